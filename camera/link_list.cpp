@@ -1,0 +1,93 @@
+// The camera's frame list with its lease bookkeeping.
+#include "camera/link_list.h"
+
+#include <atomic>
+
+namespace Quorvex {
+namespace {
+
+uint64_t nextLease() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+}  // namespace
+
+void LinkList::addNode(std::unique_ptr<AbstractData> data) {
+    auto node = std::make_unique<LinkNode>();
+    node->data = std::move(data);
+    std::lock_guard<std::mutex> guard(lock);
+    node->prev = tail;
+    if (tail != nullptr) tail->next = node.get();
+    tail = node.get();
+    if (head == nullptr) head = node.get();
+    nodes.push_back(std::move(node));
+    leases.push_back(0);
+}
+
+// Removes node from the chain, keeping head, tail and the neighbours consistent.
+void LinkList::unlink(LinkNode *node) {
+    if (node->prev != nullptr) node->prev->next = node->next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    if (head == node) head = node->next;
+    if (tail == node) tail = node->prev;
+    node->prev = nullptr;
+    node->next = nullptr;
+}
+
+int LinkList::indexOf(const LinkNode *node) const {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].get() == node) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+LinkNode *LinkList::takeHead() {
+    std::lock_guard<std::mutex> guard(lock);
+    LinkNode *node = head;
+    if (node == nullptr) return nullptr;
+    if (node == ready) ready = node->next;
+    unlink(node);
+    return node;
+}
+
+void LinkList::publish(LinkNode *node) {
+    std::lock_guard<std::mutex> guard(lock);
+    node->prev = tail;
+    node->next = nullptr;
+    if (tail != nullptr) tail->next = node;
+    tail = node;
+    if (head == nullptr) head = node;
+    if (ready == nullptr) ready = node;
+}
+
+LinkNode *LinkList::takeReady() {
+    std::lock_guard<std::mutex> guard(lock);
+    LinkNode *node = ready;
+    if (node == nullptr) return nullptr;
+    ready = node->next;
+    unlink(node);
+    leases[indexOf(node)] = nextLease();
+    return node;
+}
+
+int LinkList::release(LinkNode *node) {
+    std::lock_guard<std::mutex> guard(lock);
+    const int index = indexOf(node);
+    if (index < 0 || leases[index] == 0) return -1;
+    leases[index] = 0;
+    node->prev = nullptr;
+    node->next = head;
+    if (head != nullptr) head->prev = node;
+    head = node;
+    if (tail == nullptr) tail = node;
+    return 0;
+}
+
+uint64_t LinkList::leaseOf(const LinkNode *node) {
+    std::lock_guard<std::mutex> guard(lock);
+    const int index = indexOf(node);
+    return index < 0 ? 0 : leases[index];
+}
+
+}  // namespace Quorvex

@@ -1,0 +1,36 @@
+// The interface every sensor back-end implements for the camera: four-phase groups on demand.
+#pragma once
+
+#include <cstdint>
+
+namespace Quorvex {
+
+// Capture time of the last accepted phase frame; the layout of a POSIX timeval.
+struct CaptureStamp {
+    int64_t seconds;
+    int64_t microseconds;
+};
+
+// Controls accepted by setControl.
+enum SensorControl : int32_t {
+    Range = 0,     // measuring range in metres: 2 or 4
+    Exposure = 1,  // passed to the device unchanged
+};
+
+// Bytes of one group written by getFrame: four 240 x 180 images of 16-bit samples.
+constexpr int kGroupBytes = 4 * 240 * 180 * 2;
+
+class QuorvexTOFSensor {
+public:
+    // Releases the object only; the device is released by stop() and close().
+    virtual ~QuorvexTOFSensor() = default;
+    virtual int open() = 0;
+    virtual int close() = 0;
+    virtual int start() = 0;
+    virtual int stop() = 0;
+    // Fills dst (kGroupBytes) with phases 0..3 back to back; -1 on failure. May block.
+    virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
+    virtual int setControl(int control, int value) = 0;
+};
+
+}  // namespace Quorvex
