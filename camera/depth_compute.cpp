@@ -24,7 +24,8 @@ void convertRaw(const uint8_t *group, int16_t *raw, int width, int height, uint8
         for (int k = 0; k < 4; ++k) {
             const size_t source = k * pixelCount + static_cast<size_t>(r) * width;
             int16_t *row = raw + (static_cast<size_t>(4) * r + k) * width;
-            for (int j = 0; j < width; ++j) row[j] = convertSample(wordAt(group, source + j), bitShift);
+            for (int j = 0; j < width; ++j)
+                row[j] = convertSample(wordAt(group, source + j), bitShift);
         }
     }
 }
@@ -43,7 +44,8 @@ void computeDepth(const uint8_t *group, float *depth, float *amplitude, int pixe
         const int s3 = convertSample(wordAt(group, 3 * n + p), params.bitShift);
         const int q = quarterShifted ? s1 - s3 : s2 - s0;
         const int i = quarterShifted ? s2 - s0 : s3 - s1;
-        float phase = static_cast<float>(std::atan2(static_cast<double>(q), static_cast<double>(i)));
+        float phase =
+            static_cast<float>(std::atan2(static_cast<double>(q), static_cast<double>(i)));
         if (phase < 0) phase = phase + twoPi;
         depth[p] = phase * scale;
         amplitude[p] = static_cast<float>(

@@ -20,7 +20,7 @@ struct FrameFormat {
 };
 
 class AbstractData {
-public:
+  public:
     // The buffer of that type, or null when this object holds none.
     virtual void *getData(int32_t type) = 0;
     // Copies the format of that buffer into out and returns 0; -1 (out untouched) if not held.
@@ -30,24 +30,24 @@ public:
 
 // Four phases of one sensor row side by side: height rows of 4 x width int16 samples.
 class RawData : public AbstractData {
-public:
+  public:
     RawData(int32_t width, int32_t height);
     void *getData(int32_t type) override;
     int32_t getFormat(int32_t type, FrameFormat *out) override;
 
-private:
+  private:
     std::unique_ptr<int16_t[]> buffer;
     FrameFormat format;
 };
 
 // Depth in metres and amplitude, width x height floats each.
 class DepthData : public AbstractData {
-public:
+  public:
     DepthData(int32_t width, int32_t height);
     void *getData(int32_t type) override;
     int32_t getFormat(int32_t type, FrameFormat *out) override;
 
-private:
+  private:
     std::unique_ptr<float[]> amplitude;
     std::unique_ptr<float[]> depth;
     FrameFormat depthFormat;
@@ -56,12 +56,12 @@ private:
 
 // The unconverted four-phase group as the sensor delivers it: height rows of 8 x width bytes.
 class CacheData : public AbstractData {
-public:
+  public:
     CacheData(int32_t width, int32_t height);
     void *getData(int32_t type) override;
     int32_t getFormat(int32_t type, FrameFormat *out) override;
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> buffer;
     FrameFormat format;
 };

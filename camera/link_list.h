@@ -19,7 +19,7 @@ struct LinkNode {
 
 // Each operation takes the list's lock for itself only.
 class LinkList {
-public:
+  public:
     // Registers a new node as owned by this list and appends it at the tail as free.
     void addNode(std::unique_ptr<AbstractData> data);
 
@@ -37,7 +37,7 @@ public:
     // Lease number of a node held by the caller; 0 when it is not held (or not this list's).
     uint64_t leaseOf(const LinkNode *node);
 
-private:
+  private:
     void unlink(LinkNode *node);
     int indexOf(const LinkNode *node) const;
 

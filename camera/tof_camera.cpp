@@ -9,7 +9,8 @@
 
 namespace Quorvex {
 
-QuorvexTOFCamera::QuorvexTOFCamera() : QuorvexTOFCamera(kDeviceTreeModelPath, defaultSensorFactory()) {}
+QuorvexTOFCamera::QuorvexTOFCamera()
+    : QuorvexTOFCamera(kDeviceTreeModelPath, defaultSensorFactory()) {}
 
 QuorvexTOFCamera::QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory)
     : boardModel(detectBoardModel(modelPath.c_str())),
@@ -101,8 +102,8 @@ void QuorvexTOFCamera::captureLoop() {
         if (LinkNode *node = list.takeHead()) {
             if (sensor->getFrame(group, &pool->lastStamp) != -1) {
                 if (outputType == RAW) {
-                    convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)),
-                               width, height, bitShift);
+                    convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), width,
+                               height, bitShift);
                 } else {
                     computeDepth(group, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
                                  static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)),

@@ -31,7 +31,7 @@ struct SensorFactory {
 SensorFactory defaultSensorFactory();
 
 class QuorvexTOFCamera {
-public:
+  public:
     // Detects the host board from the device tree; opens nothing.
     QuorvexTOFCamera();
     QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory);
@@ -52,7 +52,7 @@ public:
     uint64_t leaseOf(const LinkNode *node);
     BoardModel board() const { return boardModel; }
 
-private:
+  private:
     bool capturing() const { return !stopped; }
     void rebuildPool(OutputType type);
     int32_t installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor);

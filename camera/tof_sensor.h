@@ -21,7 +21,7 @@ enum SensorControl : int32_t {
 constexpr int kGroupBytes = 4 * 240 * 180 * 2;
 
 class QuorvexTOFSensor {
-public:
+  public:
     // Releases the object only; the device is released by stop() and close().
     virtual ~QuorvexTOFSensor() = default;
     virtual int open() = 0;

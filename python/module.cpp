@@ -59,12 +59,14 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
         .def("releaseFrame", &releaseFrame);
 
     py::class_<FrameHandle>(m, "QuorvexFrame")
-        .def("getDepthData",
-             [](const FrameHandle &f) { return copyBuffer<float>(f, DEPTH_FRAME, kWidth, "depth"); })
+        .def(
+            "getDepthData",
+            [](const FrameHandle &f) { return copyBuffer<float>(f, DEPTH_FRAME, kWidth, "depth"); })
         .def("getAmplitudeData",
              [](const FrameHandle &f) {
                  return copyBuffer<float>(f, AMPLITUDE_FRAME, kWidth, "amplitude");
              })
-        .def("getRawData",
-             [](const FrameHandle &f) { return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw"); });
+        .def("getRawData", [](const FrameHandle &f) {
+            return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw");
+        });
 }

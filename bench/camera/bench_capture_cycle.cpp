@@ -8,7 +8,6 @@ using namespace QuorvexTest;
 
 namespace {
 
-
 // One iteration: wait for the next published frame, take it and give it back.
 void CaptureCycle(benchmark::State &state) {
     auto script = std::make_shared<SensorScript>();

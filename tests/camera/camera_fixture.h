@@ -13,7 +13,7 @@
 namespace QuorvexTest {
 
 class CameraTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshCamera(); }
     // A new camera over the same script (the ready count survives stop and init, so cases
     // that count frames start from a new camera).
@@ -21,7 +21,8 @@ protected:
         openGate();
         camera.reset();
         script->gated = true;
-        camera = std::make_unique<Quorvex::QuorvexTOFCamera>("/nonexistent", scriptedFactory(script));
+        camera =
+            std::make_unique<Quorvex::QuorvexTOFCamera>("/nonexistent", scriptedFactory(script));
     }
     void TearDown() override {
         openGate();

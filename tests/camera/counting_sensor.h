@@ -7,7 +7,7 @@
 namespace QuorvexTest {
 
 class CountingSensor : public ScriptedSensor {
-public:
+  public:
     using ScriptedSensor::ScriptedSensor;
     int getFrame(uint8_t *dst, Quorvex::CaptureStamp *stamp) override {
         countAllocationsOnThisThread();

@@ -24,7 +24,7 @@ struct SensorScript {
     bool gated = false;  // getFrame waits for allow() when set
     int allowed = 0;     // frames the gate lets through
     int framesEntered = 0;
-    int frameValue = 0;  // raw word written to the whole group, incremented per frame
+    int frameValue = 0;        // raw word written to the whole group, incremented per frame
     bool fixedPhases = false;  // write phaseWords instead: one word per phase image
     uint16_t phaseWords[4] = {};
     std::string lastPath;
@@ -58,7 +58,7 @@ struct SensorScript {
 };
 
 class ScriptedSensor : public Quorvex::QuorvexTOFSensor {
-public:
+  public:
     explicit ScriptedSensor(std::shared_ptr<SensorScript> script) : script(std::move(script)) {}
     ~ScriptedSensor() override { script->record("destroy"); }
     int open() override { return recorded("open", script->openResult); }
@@ -76,13 +76,14 @@ public:
         if (script->gated) --script->allowed;
         const uint16_t word = static_cast<uint16_t>(++script->frameValue);
         for (int i = 0; i < Quorvex::kGroupBytes; i += 2) {
-            const uint16_t *source = script->fixedPhases ? &script->phaseWords[i / kPhaseBytes] : &word;
+            const uint16_t *source =
+                script->fixedPhases ? &script->phaseWords[i / kPhaseBytes] : &word;
             std::memcpy(dst + i, source, 2);
         }
         return script->frameResult;
     }
 
-private:
+  private:
     static constexpr int kPhaseBytes = Quorvex::kGroupBytes / 4;
     int recorded(const char *call, int result) {
         script->record(call);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include "tests/camera/camera_fixture.h"

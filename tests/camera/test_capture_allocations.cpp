@@ -8,7 +8,6 @@ using namespace QuorvexTest;
 
 namespace {
 
-
 class CaptureAllocations : public ::testing::TestWithParam<OutputType> {};
 
 TEST_P(CaptureAllocations, NoneAfterThePoolIsBuilt) {

@@ -23,9 +23,9 @@ TEST(ConvertSample, ElevenBitTwosComplementTimesSixteen) {
         int16_t expected;
     };
     const Case cases[] = {
-        {0x0000, 0, 0},      {0x03FF, 0, 16368}, {0x0400, 0, -16384}, {0x07FF, 0, -16},
-        {0x0800, 0, 0},      {0x0FFF, 0, -16},   {0x0123, 4, 288},    {0x4560, 4, -15008},
-        {0x0001, 0, 16},     {0x0010, 4, 16},    {0xFFFF, 0, -16},    {0x8000, 4, 0},
+        {0x0000, 0, 0},  {0x03FF, 0, 16368}, {0x0400, 0, -16384}, {0x07FF, 0, -16},
+        {0x0800, 0, 0},  {0x0FFF, 0, -16},   {0x0123, 4, 288},    {0x4560, 4, -15008},
+        {0x0001, 0, 16}, {0x0010, 4, 16},    {0xFFFF, 0, -16},    {0x8000, 4, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(convertSample(c.word, c.shift), c.expected)
@@ -71,24 +71,32 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     All, DepthArithmetic,
     ::testing::Combine(
-        ::testing::Values(
-            DepthCase{"zero", {0, 0, 0, 0}, kDefault, 0.0f, 0.0f},
-            DepthCase{"s2_quarter", {0, 0, 16, 0}, kDefault, 1.0f, 8.0f},
-            DepthCase{"s1_half", {0, 16, 0, 0}, kDefault, 2.0f, 8.0f},
-            DepthCase{"s0_wraps", {16, 0, 0, 0}, kDefault, 3.0f, 8.0f},
-            DepthCase{"s3_zero_phase", {0, 0, 0, 16}, kDefault, 0.0f, 8.0f},
-            DepthCase{"eighth", {0, 0, 1600, 1600}, kDefault, 0.5f, 1131.3708f},
-            DepthCase{"75MHz_s1", {0, 16, 0, 0}, 75000000.0f, 0.5f, 8.0f},
-            DepthCase{"75MHz_s0", {16, 0, 0, 0}, 75000000.0f, 1.0f, 8.0f},
-            // Exactly at the threshold the first pairing applies (scale 0.3989...).
-            DepthCase{"boundary_first_pairing", {0, 16, 0, 0}, 37600000.0f,
-                      static_cast<float>(3.14159274f / 2) *
-                          (300000000.0f / ((4.0f * 3.14159274f) * 37600000.0f)),
-                      8.0f},
-            DepthCase{"below_boundary_second_pairing", {0, 16, 0, 0}, 37599996.0f,
-                      3.14159274f * (300000000.0f / ((4.0f * 3.14159274f) * 37599996.0f)), 8.0f},
-            DepthCase{"extreme_amplitude", {-16384, 16368, 16368, -16384}, kDefault,
-                      1.5f, 23159.162f}),
+        ::testing::Values(DepthCase{"zero", {0, 0, 0, 0}, kDefault, 0.0f, 0.0f},
+                          DepthCase{"s2_quarter", {0, 0, 16, 0}, kDefault, 1.0f, 8.0f},
+                          DepthCase{"s1_half", {0, 16, 0, 0}, kDefault, 2.0f, 8.0f},
+                          DepthCase{"s0_wraps", {16, 0, 0, 0}, kDefault, 3.0f, 8.0f},
+                          DepthCase{"s3_zero_phase", {0, 0, 0, 16}, kDefault, 0.0f, 8.0f},
+                          DepthCase{"eighth", {0, 0, 1600, 1600}, kDefault, 0.5f, 1131.3708f},
+                          DepthCase{"75MHz_s1", {0, 16, 0, 0}, 75000000.0f, 0.5f, 8.0f},
+                          DepthCase{"75MHz_s0", {16, 0, 0, 0}, 75000000.0f, 1.0f, 8.0f},
+                          // Exactly at the threshold the first pairing applies (scale 0.3989...).
+                          DepthCase{"boundary_first_pairing",
+                                    {0, 16, 0, 0},
+                                    37600000.0f,
+                                    static_cast<float>(3.14159274f / 2) *
+                                        (300000000.0f / ((4.0f * 3.14159274f) * 37600000.0f)),
+                                    8.0f},
+                          DepthCase{
+                              "below_boundary_second_pairing",
+                              {0, 16, 0, 0},
+                              37599996.0f,
+                              3.14159274f * (300000000.0f / ((4.0f * 3.14159274f) * 37599996.0f)),
+                              8.0f},
+                          DepthCase{"extreme_amplitude",
+                                    {-16384, 16368, 16368, -16384},
+                                    kDefault,
+                                    1.5f,
+                                    23159.162f}),
         ::testing::Values(uint8_t{0}, uint8_t{4})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_shift" +

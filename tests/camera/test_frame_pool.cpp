@@ -60,7 +60,8 @@ TEST_F(FramePool, PositiveTimeoutExpiresWithoutFrame) {
 TEST_F(FramePool, WaitingRequestsReturnTheFramePublishedMeanwhile) {
     initAndStart();
     for (int16_t timeout : {int16_t{-1}, int16_t{30000}}) {
-        auto pending = std::async(std::launch::async, [&] { return camera->requestFrame(timeout); });
+        auto pending =
+            std::async(std::launch::async, [&] { return camera->requestFrame(timeout); });
         script->allow(1);
         LinkNode *frame = pending.get();
         ASSERT_NE(frame, nullptr) << "timeout " << timeout;
@@ -75,7 +76,7 @@ TEST_F(FramePool, ReleasedNodeIsRefilledFirst) {
     LinkNode *first = camera->requestFrame(-1);
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(camera->releaseFrame(first), 0);
-    script->allow(2);             // frame 2 lands in the node already refilling; frame 3 ...
+    script->allow(2);  // frame 2 lands in the node already refilling; frame 3 ...
     script->waitForEntered(4);
     EXPECT_NE(camera->requestFrame(-1), first);
     LinkNode *third = camera->requestFrame(-1);
