@@ -28,16 +28,31 @@ class AbstractData {
     virtual ~AbstractData() = default;
 };
 
-// Four phases of one sensor row side by side: height rows of 4 x width int16 samples.
-class RawData : public AbstractData {
+// One buffer of rows of T, described by one format.
+template <typename T>
+class SingleBufferData : public AbstractData {
   public:
-    RawData(int32_t width, int32_t height);
-    void *getData(int32_t type) override;
-    int32_t getFormat(int32_t type, FrameFormat *out) override;
+    void *getData(int32_t type) override { return type == format.type ? buffer.get() : nullptr; }
+    int32_t getFormat(int32_t type, FrameFormat *out) override {
+        if (type != format.type) return -1;
+        *out = format;
+        return 0;
+    }
+
+  protected:
+    SingleBufferData(int32_t rowElements, int32_t height, FrameDataType type)
+        : buffer(std::make_unique<T[]>(static_cast<size_t>(rowElements) * height)),
+          format{rowElements, height, type} {}
 
   private:
-    std::unique_ptr<int16_t[]> buffer;
+    std::unique_ptr<T[]> buffer;
     FrameFormat format;
+};
+
+// Four phases of one sensor row side by side: height rows of 4 x width int16 samples.
+class RawData : public SingleBufferData<int16_t> {
+  public:
+    RawData(int32_t width, int32_t height) : SingleBufferData(4 * width, height, RAW_FRAME) {}
 };
 
 // Depth in metres and amplitude, width x height floats each.
@@ -55,15 +70,9 @@ class DepthData : public AbstractData {
 };
 
 // The unconverted four-phase group as the sensor delivers it: height rows of 8 x width bytes.
-class CacheData : public AbstractData {
+class CacheData : public SingleBufferData<uint8_t> {
   public:
-    CacheData(int32_t width, int32_t height);
-    void *getData(int32_t type) override;
-    int32_t getFormat(int32_t type, FrameFormat *out) override;
-
-  private:
-    std::unique_ptr<uint8_t[]> buffer;
-    FrameFormat format;
+    CacheData(int32_t width, int32_t height) : SingleBufferData(8 * width, height, CACHE_FRAME) {}
 };
 
 }  // namespace Quorvex
