@@ -79,8 +79,12 @@ int32_t QuorvexTOFCamera::start() {
 }
 
 int32_t QuorvexTOFCamera::stop() {
-    stopped = true;
-    captureThread.join();  // throws std::system_error when not capturing
+    {
+        std::lock_guard<std::mutex> guard(readyLock);
+        stopped = true;
+    }
+    readyCond.notify_all();  // waiting requests give up
+    captureThread.join();    // throws std::system_error when not capturing
     sensor->stop();
     sensorOpen = false;
     return sensor->close();
@@ -117,16 +121,19 @@ void QuorvexTOFCamera::captureLoop() {
     }
 }
 
+// A request that waits gives up once no capture thread runs: no frame could ever arrive.
 LinkNode *QuorvexTOFCamera::requestFrame(int16_t timeout) {
     {
         std::unique_lock<std::mutex> guard(readyLock);
-        if (timeout < 0) {
-            readyCond.wait(guard, [this] { return readyCount > 0; });
-            --readyCount;
-        } else if (timeout > 0) {
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-            readyCond.wait_until(guard, deadline, [this] { return readyCount > 0; });
+        const auto frameOrIdle = [this] { return readyCount > 0 || stopped; };
+        if (timeout != 0) {
+            if (timeout < 0) {
+                readyCond.wait(guard, frameOrIdle);
+            } else {
+                readyCond.wait_until(
+                    guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout),
+                    frameOrIdle);
+            }
             if (readyCount <= 0) return nullptr;
             --readyCount;
         }

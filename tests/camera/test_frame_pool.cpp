@@ -69,6 +69,16 @@ TEST_F(FramePool, WaitingRequestsReturnTheFramePublishedMeanwhile) {
     }
 }
 
+TEST_F(FramePool, WaitingRequestGivesUpWhenNoCaptureRuns) {
+    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr) << "never started";
+    initAndStart();
+    auto request = std::async(std::launch::async, [&] { return camera->requestFrame(-1); });
+    auto stopping = std::async(std::launch::async, [&] { return camera->stop(); });
+    EXPECT_EQ(withoutBlocking([&] { return request.get(); }), nullptr) << "woken by stop";
+    script->allow(1);  // lets the capture cycle in progress end, so that stop can join it
+    EXPECT_EQ(stopping.get(), 0);
+}
+
 TEST_F(FramePool, ReleasedNodeIsRefilledFirst) {
     initAndStart();
     script->allow(1);

@@ -79,6 +79,7 @@ def test_camera_without_capture():
     assert camera.start() == -1
     assert camera.requestFrame(0) is None
     assert camera.requestFrame(10) is None
+    assert camera.requestFrame(-1) is None, "nothing can arrive, so it does not wait"
     assert camera.releaseFrame(None) == -1
     with pytest.raises(RuntimeError):
         camera.stop()
