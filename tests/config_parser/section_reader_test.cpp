@@ -65,18 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "[s]\nk = v ; note\nl = v // note\nm = v\t;note\n",
                    {"[s]", "s: k = v", "s: l = v", "s: m = v"},
                    0},
-        ReaderCase{"comment characters inside values",
-                   "[s]\nk=v;note\nurl = a//b\nh = v # not a comment\nempty = ;gone\n",
-                   {"[s]", "s: k = v;note", "s: url = a//b", "s: h = v # not a comment",
-                    "s: empty = "},
-                   0},
+        ReaderCase{
+            "comment characters inside values",
+            "[s]\nk=v;note\nurl = a//b\nh = v # not a comment\nempty = ;gone\n",
+            {"[s]", "s: k = v;note", "s: url = a//b", "s: h = v # not a comment", "s: empty = "},
+            0},
         ReaderCase{"joined headers",
                    "[a][b][c]\n[a][b\n[a] [b]\n[a] trailing text\n",
                    {"[a||b||c]", "[a||b]", "[a]", "[a]"},
                    0},
         ReaderCase{"header without closing bracket", "[a\nk = v\n", {": k = v"}, 1},
-        ReaderCase{"colon separator", "[s]\nname: value\na:b=c\n",
-                   {"[s]", "s: name = value", "s: a = b=c"}, 0},
+        ReaderCase{"colon separator",
+                   "[s]\nname: value\na:b=c\n",
+                   {"[s]", "s: name = value", "s: a = b=c"},
+                   0},
         ReaderCase{"line without separator", "[s]\nk v\nl = w\n", {"[s]", "s: l = w"}, 2},
         ReaderCase{"first error is reported", "bad\n[s\nk = v\n", {": k = v"}, 1},
         ReaderCase{"empty name, so no continuation", "[s]\n= 5\n  6\n", {"[s]", "s:  = 5"}, 3},
@@ -85,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[s]", "s: k = 1", "s: k = X = 1 ; kept", "s: k = [t]"},
                    0},
         ReaderCase{"indented key right after a header", "[s]\n  X = 1\n", {"[s]", "s: X = 1"}, 0},
-        ReaderCase{"indented comment is no continuation", "[s]\nk = 1\n  ; c\n",
-                   {"[s]", "s: k = 1"}, 0},
+        ReaderCase{
+            "indented comment is no continuation", "[s]\nk = 1\n  ; c\n", {"[s]", "s: k = 1"}, 0},
         ReaderCase{"code block keeps leading spaces and blank lines",
                    "[c]\n" + kStart + "  x = 1\n\n-- c\n" + kEnd,
                    {"[c]", "c: <code>  x = 1\n\n-- c\n"},
@@ -114,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "[c]\n" + kStart + "t[1\n" + kEnd,
                    {"[c]", "c: <code>t[1\n"},
                    0},
-        ReaderCase{"250-character line counts as two lines",
-                   "[s]\n" + kLongLine + "bad\n",
-                   {"[s]", "s: k = " + std::string(195, 'a'), "s: " + std::string(49, 'b') + " = 2"},
-                   4},
+        ReaderCase{
+            "250-character line counts as two lines",
+            "[s]\n" + kLongLine + "bad\n",
+            {"[s]", "s: k = " + std::string(195, 'a'), "s: " + std::string(49, 'b') + " = 2"},
+            4},
         ReaderCase{"long names: section cut to 49, key handed whole, continuation uses 49",
                    "[" + kLongName + "]\n" + kLongName + " = 1\n  2\n",
                    {"[" + kLongName.substr(0, 49) + "]",
@@ -129,15 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "======CODE_BLOCK_END======\r\n",
                    {"[c]", "c: k = v", "c: <code>x\n"},
                    0},
-        ReaderCase{"NUL byte ends the line's text", std::string("[a]\nk = v\0junk = 1\nz = 1\n", 24),
-                   {"[a]", "a: k = v", "a: z = 1"}, 0},
+        ReaderCase{"NUL byte ends the line's text",
+                   std::string("[a]\nk = v\0junk = 1\nz = 1\n", 24),
+                   {"[a]", "a: k = v", "a: z = 1"},
+                   0},
         ReaderCase{"no final newline", "[a]\nk = v", {"[a]", "a: k = v"}, 0},
-        ReaderCase{"code line longer than a line is reported",
-                   "[c]\n" + kStart + std::string(250, 'x') + "\n" + kEnd,
-                   {"[c]", "c: <code>" + std::string(199, 'x') + "\n" + std::string(51, 'x') + "\n"},
-                   3}));
+        ReaderCase{
+            "code line longer than a line is reported",
+            "[c]\n" + kStart + std::string(250, 'x') + "\n" + kEnd,
+            {"[c]", "c: <code>" + std::string(199, 'x') + "\n" + std::string(51, 'x') + "\n"},
+            3}));
 
-int reject_keys(void *, const char *, const char *name, const char *) { return name == nullptr ? 1 : 0; }
+int reject_keys(void *, const char *, const char *name, const char *) {
+    return name == nullptr ? 1 : 0;
+}
 
 TEST(SectionReader, RejectedEventsReportTheFirstLineAndReadingGoesOn) {
     MemoryLineSource source("[a]\n\nk = 1\nl = 2\n");
