@@ -9,41 +9,44 @@ namespace config_parser {
 
 constexpr std::uint32_t kEntryBlock = 100;
 
+// Resizes array to hold records; leaves it as it was when memory runs out.
+template <typename Record>
+bool resize(Record *&array, std::size_t records, Reallocator reallocate) {
+    void *grown = reallocate(array, records * sizeof(Record));
+    if (grown == nullptr) {
+        return false;
+    }
+    array = static_cast<Record *>(grown);
+    return true;
+}
+
+// Zero-fills the record after the last counted one and counts it.
+template <typename Record>
+Record *add_zeroed(Record *array, std::uint32_t &count) {
+    Record *record = &array[count];
+    std::memset(record, 0, sizeof *record);
+    ++count;
+    return record;
+}
+
 // Grows before the store rather than after it, so a failed allocation never leaves a counted
 // record outside the array.
 ConfigEntry *append_entry(CameraConfig &config, Reallocator reallocate) {
     const std::uint32_t count = config.entry_count;
-    if (count % kEntryBlock == 0) {
-        if (count > UINT32_MAX - kEntryBlock) {
-            return nullptr;
-        }
-        void *grown =
-            reallocate(config.entries, (std::size_t{count} + kEntryBlock) * sizeof(ConfigEntry));
-        if (grown == nullptr) {
-            return nullptr;
-        }
-        config.entries = static_cast<ConfigEntry *>(grown);
+    if (count % kEntryBlock == 0 &&
+        (count > UINT32_MAX - kEntryBlock ||
+         !resize(config.entries, std::size_t{count} + kEntryBlock, reallocate))) {
+        return nullptr;
     }
-    ConfigEntry *entry = &config.entries[count];
-    std::memset(entry, 0, sizeof *entry);
-    config.entry_count = count + 1;
-    return entry;
+    return add_zeroed(config.entries, config.entry_count);
 }
 
 Control *append_control(CameraConfig &config, Reallocator reallocate) {
     const std::uint32_t count = config.control_count;
-    if (count == UINT32_MAX) {
+    if (count == UINT32_MAX || !resize(config.controls, std::size_t{count} + 1, reallocate)) {
         return nullptr;
     }
-    void *grown = reallocate(config.controls, (std::size_t{count} + 1) * sizeof(Control));
-    if (grown == nullptr) {
-        return nullptr;
-    }
-    config.controls = static_cast<Control *>(grown);
-    Control *control = &config.controls[count];
-    std::memset(control, 0, sizeof *control);
-    config.control_count = count + 1;
-    return control;
+    return add_zeroed(config.controls, config.control_count);
 }
 
 bool replace_code(Control &control, const char *text, Reallocator reallocate) {
