@@ -1,6 +1,7 @@
 // The shared library's C interface: a full camera file, missing and unreadable files, record
 // layout, exported symbols, concurrent parses and very large input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,11 @@ extern "C" const std::size_t c_record_layout[];
 namespace {
 
 const std::string kFixture = std::string(CONFIG_PARSER_TEST_DATA) + "/full_camera.cfg";
+
+// A file name in the test temporary directory that no other process uses.
+std::string temp_path(const std::string &name) {
+    return testing::TempDir() + "/config_parser_" + std::to_string(getpid()) + "_" + name;
+}
 
 // A configuration parsed from a file, released when it goes out of scope.
 struct ParsedFile {
@@ -271,7 +277,7 @@ TEST(ConfigParserApi, ConcurrentParsesGiveTheSameRecords) {
 }
 
 TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {
-    const std::string path = testing::TempDir() + "/endless_block.cfg";
+    const std::string path = temp_path("endless_block.cfg");
     int lines = 0;
     {
         std::ofstream out(path, std::ios::binary);
@@ -292,7 +298,7 @@ TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {
 }
 
 TEST(ConfigParserApi, TenMegabyteLineWithoutNewline) {
-    const std::string path = testing::TempDir() + "/one_long_line.cfg";
+    const std::string path = temp_path("one_long_line.cfg");
     {
         std::ofstream out(path, std::ios::binary);
         out << "[register parameter]\n" << std::string(10u << 20, ',');
