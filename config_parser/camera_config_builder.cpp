@@ -7,11 +7,13 @@
 
 #include "config_parser/number_reading.h"
 #include "config_parser/section_reader.h"
+#include "config_parser/text_scan.h"
 
 namespace config_parser {
 namespace {
 
-enum SectionKind : std::uint32_t { kCamera = 1, kBoard = 2, kRegister = 3, kControl = 4 };
+// Section kinds with keys of their own; board (2) and register (3) sections hold entries.
+enum SectionKind : std::uint32_t { kCamera = 1, kControl = 4 };
 
 struct SectionRow {
     const char *name;
@@ -53,14 +55,6 @@ const SectionRow *find_section(const char *name) {
         }
     }
     return nullptr;
-}
-
-// Copies at most size - 1 characters of text into a zero-terminated name field.
-template <std::size_t size>
-void copy_text(char (&field)[size], const char *text) {
-    const std::size_t length = strnlen(text, size - 1);
-    std::memcpy(field, text, length);
-    field[length] = '\0';
 }
 
 // Keys of "camera parameter"; unknown keys and lists of the wrong length change nothing.

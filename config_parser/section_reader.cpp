@@ -18,13 +18,6 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kCodeBlockStart[] = "======CODE_BLOCK_START======";
 constexpr char kCodeBlockEnd[] = "======CODE_BLOCK_END======";
 
-// Copies at most kNameSize - 1 characters of source, NUL-terminated.
-void copy_name(char (&target)[kNameSize], const char *source) {
-    const std::size_t length = strnlen(source, kNameSize - 1);
-    std::memcpy(target, source, length);
-    target[length] = '\0';
-}
-
 // True when text (leading whitespace skipped) opens a section header that has its closing ']'.
 bool is_complete_header(const char *text) {
     return text[0] == '[' && text[1 + find_stop_char(text + 1, "]")] == ']';
@@ -126,7 +119,7 @@ void SectionReader::read_header(char *text) {
         }
     }
     text[end] = '\0';
-    copy_name(section_, text + 1);
+    copy_text(section_, text + 1);
     prev_name_[0] = '\0';
     deliver(nullptr, nullptr);
 }
@@ -143,7 +136,7 @@ void SectionReader::read_name_value(char *text) {
     char *value = text + separator + 1;
     value[find_stop_char(value, nullptr)] = '\0';
     trim_end(value);
-    copy_name(prev_name_, text);
+    copy_text(prev_name_, text);
     deliver(text, skip_space(value));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace config_parser {
 
@@ -22,5 +23,13 @@ bool equals_ignoring_case(const char *text, const char *word);
 // comment, or of the terminating NUL. An inline comment is a ';' or "//" directly after
 // whitespace; one at the very start of text does not count.
 std::size_t find_stop_char(const char *text, const char *chars);
+
+// Copies at most size - 1 characters of text into field, NUL-terminated.
+template <std::size_t size>
+void copy_text(char (&field)[size], const char *text) {
+    const std::size_t length = strnlen(text, size - 1);
+    std::memcpy(field, text, length);
+    field[length] = '\0';
+}
 
 }  // namespace config_parser
