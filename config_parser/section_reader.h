@@ -1,0 +1,19 @@
+// The sectioned configuration reader: splits a file into section, key, continuation and code
+// block events.
+#pragma once
+
+#include "config_parser/line_source.h"
+
+namespace config_parser {
+
+// Receives one event; the strings are valid only during the call. Returns nonzero to accept
+// the event, 0 to reject it.
+using ConfigHandler = int (*)(void *user, const char *section, const char *name, const char *value);
+
+// Reads every line of source and hands its events to handler in file order. Returns 0 when
+// every line was accepted, otherwise the number of the first line that was malformed or
+// rejected; a code block cut short by a section header or the end of the input reports that
+// line instead. Reading goes on after errors, except at the end of the input.
+int parse_sections(LineSource &source, ConfigHandler handler, void *user);
+
+}  // namespace config_parser

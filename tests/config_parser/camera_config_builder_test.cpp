@@ -1,0 +1,289 @@
+// Filling a CameraConfig from short configuration texts: camera keys, section codes, entries,
+// controls, and what happens when memory runs out.
+#include "config_parser/camera_config_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "config_parser/line_source.h"
+
+namespace config_parser {
+namespace {
+
+const std::string kStart = "======CODE_BLOCK_START======\n";
+const std::string kEnd = "======CODE_BLOCK_END======\n";
+
+// A configuration parsed from text, released when it goes out of scope.
+struct Parsed {
+    explicit Parsed(const std::string &text, Reallocator reallocate = std::realloc) {
+        MemoryLineSource source(text);
+        result = parse_camera_config(source, &config, reallocate);
+    }
+    ~Parsed() { quorvex_free_config(&config); }
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+
+    CameraConfig config{};
+    int result = 0;
+};
+
+struct CameraKeyCase {
+    const char *lines;
+    std::function<std::uint64_t(const CameraConfig &)> field;
+    std::uint64_t expected;
+};
+
+TEST(CameraConfigBuilder, CameraKeys) {
+    const auto width = [](const CameraConfig &c) { return c.width; };
+    const auto height = [](const CameraConfig &c) { return c.height; };
+    const auto format = [](const CameraConfig &c) { return c.format; };
+    const auto i2c_addr = [](const CameraConfig &c) { return c.i2c_addr; };
+    const auto bit_width = [](const CameraConfig &c) { return c.bit_width; };
+    const CameraKeyCase cases[] = {
+        {"CFG_MODE = 2", [](const CameraConfig &c) { return c.cfg_mode; }, 2},
+        {"BIT_WIDTH = 12", bit_width, 12},
+        {"BIT_WIDTH = 0x10C", bit_width, 0x0C},  // narrower fields keep the low bits
+        {"I2C_MODE = 2", [](const CameraConfig &c) { return c.i2c_mode; }, 2},
+        {"I2C_ADDR = 0x34", i2c_addr, 0x34},
+        {"I2C_ADDR = 52", i2c_addr, 0x34},
+        {"TRANS_LVL = 1024", [](const CameraConfig &c) { return c.trans_lvl; }, 1024},
+        {"SIZE = 240, 180", width, 240},
+        {"SIZE = 240, 180", height, 180},
+        {"SIZE = 240", width, 0},
+        {"SIZE = 240, 180, 1", height, 0},
+        {"FORMAT = 4, 0", format, 0x0400},
+        {"FORMAT = 4", format, 0x0400},
+        {"FORMAT = 1, 2", format, 0x0102},
+        {"FORMAT = 1, 2, 3", format, 0},
+        {"SIZE = 1, 2\nSIZE = 240, 180", width, 240},  // the last line wins
+        {"size = 240, 180", width, 0},
+        {"Size = 240, 180", width, 0},
+        {"UNKNOWN = 5\nSIZE = 3, 4", width, 3},
+    };
+    for (const CameraKeyCase &c : cases) {
+        Parsed parsed("[camera parameter]\n" + std::string(c.lines) + "\n");
+        EXPECT_EQ(parsed.result, 0) << c.lines;
+        EXPECT_EQ(c.field(parsed.config), c.expected) << c.lines;
+    }
+}
+
+TEST(CameraConfigBuilder, CameraKeysOutsideTheCameraSectionChangeNothing) {
+    Parsed parsed("[Camera Parameter]\nSIZE = 240, 180\n[board parameter]\nSIZE = 240, 180\n");
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.config.width, 0u);
+    EXPECT_EQ(parsed.config.entry_count, 0u);
+}
+
+TEST(CameraConfigBuilder, TypeIsCutToTheFieldWidth) {
+    Parsed short_type("[camera parameter]\nTYPE = QVX-TOF-240\n");
+    EXPECT_STREQ(short_type.config.type, "QVX-TOF-240");
+
+    const std::string long_type(60, 't');
+    Parsed parsed("[camera parameter]\nTYPE = " + long_type + "\n");
+    EXPECT_EQ(std::string(parsed.config.type, sizeof parsed.config.type), long_type.substr(0, 50));
+    EXPECT_EQ(parsed.config.width, 0u);  // the field after it is untouched
+}
+
+TEST(CameraConfigBuilder, EveryBoardAndRegisterSectionGivesItsCode) {
+    const struct {
+        const char *header;
+        std::uint32_t code;
+    } sections[] = {
+        {"[board parameter]", 0x02000000},
+        {"[board parameter][dev2]", 0x02020000},
+        {"[board parameter][dev3][inf2]", 0x02040000},
+        {"[board parameter][dev3][inf3]", 0x02030000},
+        {"[register parameter]", 0x03000000},
+        {"[register parameter][dev3][inf2]", 0x03040000},
+        {"[register parameter][dev3][inf3]", 0x03030000},
+    };
+    for (const auto &s : sections) {
+        Parsed parsed(std::string(s.header) +
+                      "\nREG = 0x1000, 0x00\nVRCMD = 0xF3, 0, 0, 0\nDELAY = 10\n");
+        ASSERT_EQ(parsed.result, 0) << s.header;
+        ASSERT_EQ(parsed.config.entry_count, 3u) << s.header;
+        const ConfigEntry *e = parsed.config.entries;
+        EXPECT_EQ(e[0].type, s.code | CONFIG_ENTRY_REG) << s.header;
+        EXPECT_EQ(e[1].type, s.code | CONFIG_ENTRY_VRCMD) << s.header;
+        EXPECT_EQ(e[2].type, s.code | CONFIG_ENTRY_DELAY) << s.header;
+        EXPECT_EQ(e[0].params_length, 2);
+        EXPECT_EQ(e[0].params[0], 0x1000u);
+        EXPECT_EQ(e[0].params[1], 0u);
+        EXPECT_EQ(e[1].params_length, 4);
+        EXPECT_EQ(e[2].params_length, 1);
+        EXPECT_EQ(e[2].params[0], 10u);
+    }
+}
+
+TEST(CameraConfigBuilder, CameraAndControlSectionsHaveTheirCodes) {
+    // The two remaining sections of the table: camera keys land in the record, a control header
+    // appends a control; neither appends entries.
+    Parsed parsed("[camera parameter]\nREG = 1, 2\nSIZE = 2, 3\n[control parameter]\nREG = 1, 2\n");
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.config.width, 2u);
+    EXPECT_EQ(parsed.config.control_count, 1u);
+    EXPECT_EQ(parsed.config.entry_count, 0u);
+}
+
+TEST(CameraConfigBuilder, UnknownSectionsAndKeysAreIgnored) {
+    Parsed parsed(
+        "[sensor]\nREG = 1, 2\n[register parameter][dev2]\nREG = 1, 2\n"
+        "[register parameter]\nReg = 1, 2\nWRITE = 1, 2\n");
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.config.entry_count, 0u);
+}
+
+TEST(CameraConfigBuilder, HundredAndOneRegisterLinesStayInFileOrder) {
+    std::string text = "[register parameter]\n";
+    for (int i = 0; i < 101; ++i) {
+        text += "REG = " + std::to_string(0x4000 + i) + ", " + std::to_string(i) + "\n";
+    }
+    Parsed parsed(text);
+    EXPECT_EQ(parsed.result, 0);
+    ASSERT_EQ(parsed.config.entry_count, 101u);
+    for (std::uint32_t i = 0; i < 101; ++i) {
+        EXPECT_EQ(parsed.config.entries[i].params[0], 0x4000 + i);
+        EXPECT_EQ(parsed.config.entries[i].params[1], i);
+    }
+}
+
+TEST(CameraConfigBuilder, ContinuationLineAppendsAnotherEntryOfTheSameKey) {
+    Parsed parsed("[register parameter]\nREG = 0x2100, 0x08\n    0x210F, 0x00\n");
+    EXPECT_EQ(parsed.result, 0);
+    ASSERT_EQ(parsed.config.entry_count, 2u);
+    EXPECT_EQ(parsed.config.entries[1].type, 0x03000000u | CONFIG_ENTRY_REG);
+    EXPECT_EQ(parsed.config.entries[1].params[0], 0x210Fu);
+}
+
+TEST(CameraConfigBuilder, MoreThanSixteenValuesKeepTheFirstSixteenAndReportTheLine) {
+    std::string sixteen = "VRCMD = 0xF6, 0, 0, 13";
+    for (int i = 0; i < 12; ++i) {
+        sixteen += ", " + std::to_string(i);
+    }
+    Parsed parsed("[board parameter]\n" + sixteen + "\n" + sixteen + ", 12\n" + sixteen + "\n");
+    EXPECT_EQ(parsed.result, 3);
+    ASSERT_EQ(parsed.config.entry_count, 3u);
+    for (std::uint32_t e = 0; e < 3; ++e) {
+        EXPECT_EQ(parsed.config.entries[e].params_length, 16);
+        EXPECT_EQ(parsed.config.entries[e].params[15], 11u);
+    }
+}
+
+TEST(CameraConfigBuilder, ControlsWithKeysAndCode) {
+    const std::string control =
+        "[control parameter]\nCTRL_NAME = Exposure\nFUNC_NAME = setExposure\n"
+        "MIN_VALUE = -5000000000\nMAX_VALUE = 0x100000000\n"
+        "STEP = 0x100000005\nDEF = 0x7FFFFFFFFFFFFFFF\n" +
+        kStart + "function setExposure(v)\nend\n" + kEnd;
+    Parsed parsed(control + "[control parameter]\nFUNC_NAME = setRange\n" + kStart + "x = 1\n" +
+                  kEnd);
+    EXPECT_EQ(parsed.result, 0);
+    ASSERT_EQ(parsed.config.control_count, 2u);
+    const Control &first = parsed.config.controls[0];
+    EXPECT_STREQ(first.ctrl_name, "Exposure");
+    EXPECT_STREQ(first.func_name, "setExposure");
+    EXPECT_EQ(first.min_value, -5000000000LL);
+    EXPECT_EQ(first.max_value, 0x100000000LL);
+    EXPECT_EQ(first.step, 5);
+    EXPECT_EQ(first.def, INT64_MAX);
+    EXPECT_EQ(first.reserved, 0u);
+    EXPECT_STREQ(first.code, "function setExposure(v)\nend\n");
+    const Control &second = parsed.config.controls[1];
+    EXPECT_STREQ(second.func_name, "setRange");
+    EXPECT_STREQ(second.code, "x = 1\n");
+    // Fields no key set are zero.
+    EXPECT_STREQ(second.ctrl_name, "");
+    EXPECT_EQ(second.min_value, 0);
+    EXPECT_EQ(second.max_value, 0);
+    EXPECT_EQ(second.step, 0);
+}
+
+TEST(CameraConfigBuilder, ControlNamesAreCutTo127Characters) {
+    const std::string name(130, 'c');
+    Parsed parsed("[control parameter]\nCTRL_NAME = " + name + "\nFUNC_NAME = " + name + "\n");
+    EXPECT_EQ(parsed.config.controls[0].ctrl_name, name.substr(0, 127));
+    EXPECT_EQ(parsed.config.controls[0].func_name, name.substr(0, 127));
+}
+
+TEST(CameraConfigBuilder, ASecondCodeBlockReplacesTheFirst) {
+    Parsed parsed("[control parameter]\n" + kStart + "a\n" + kEnd + kStart + "b\n" + kEnd);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_STREQ(parsed.config.controls[0].code, "b\n");
+}
+
+TEST(CameraConfigBuilder, CodeBlockOutsideAControlSectionIsIgnored) {
+    Parsed parsed("[camera parameter]\n" + kStart + "x = 1\n" + kEnd + "[board parameter]\n" +
+                  kStart + "y\n" + kEnd);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.config.control_count, 0u);
+}
+
+TEST(CameraConfigBuilder, NullConfigRejectsEveryEvent) {
+    const struct {
+        const char *text;
+        int result;
+    } cases[] = {
+        {"; comment only\n\n", 0},
+        {"; comment\n[camera parameter]\nSIZE = 1, 2\n", 2},
+        {"\nSIZE = 1, 2\n", 2},
+    };
+    for (const auto &c : cases) {
+        MemoryLineSource source(c.text);
+        EXPECT_EQ(parse_camera_config(source, nullptr), c.result) << c.text;
+    }
+}
+
+// realloc that fails once its budget of successful calls is spent.
+int g_allocations_left = 0;
+void *limited_realloc(void *block, std::size_t size) {
+    if (g_allocations_left == 0) {
+        return nullptr;
+    }
+    --g_allocations_left;
+    return std::realloc(block, size);
+}
+
+TEST(CameraConfigBuilder, OutOfMemoryRejectsTheLineAndKeepsCountsMatchingArrays) {
+    std::string registers = "[register parameter]\n";
+    for (int i = 0; i < 150; ++i) {
+        registers += "REG = " + std::to_string(i) + ", 0\n";
+    }
+    const std::string control = "[control parameter]\nFUNC_NAME = f\n" + kStart + "x\n" + kEnd;
+    const struct {
+        const char *what;
+        std::string text;
+        int allocations;
+        int result;
+        std::uint32_t entry_count;
+        std::uint32_t control_count;
+        bool code;
+    } cases[] = {
+        {"first entry block", registers, 0, 2, 0, 0, false},
+        {"second entry block", registers, 1, 102, 100, 0, false},
+        {"control record", control, 0, 1, 0, 0, false},
+        {"code copy", control, 1, 5, 0, 1, false},
+        {"enough memory", control, 2, 0, 0, 1, true},
+    };
+    for (const auto &c : cases) {
+        g_allocations_left = c.allocations;
+        Parsed parsed(c.text, limited_realloc);
+        EXPECT_EQ(parsed.result, c.result) << c.what;
+        EXPECT_EQ(parsed.config.entry_count, c.entry_count) << c.what;
+        EXPECT_EQ(parsed.config.control_count, c.control_count) << c.what;
+        for (std::uint32_t i = 0; i < parsed.config.entry_count; ++i) {
+            EXPECT_EQ(parsed.config.entries[i].params[0], i) << c.what;
+        }
+        if (parsed.config.control_count > 0) {
+            EXPECT_EQ(parsed.config.controls[0].code != nullptr, c.code) << c.what;
+            EXPECT_STREQ(parsed.config.controls[0].func_name, "f") << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace config_parser

@@ -1,0 +1,313 @@
+// The shared library's C interface: a full camera file, missing and unreadable files, record
+// layout, exported symbols, concurrent parses and very large input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_parser/config_parser.h"
+
+extern "C" const std::size_t c_record_layout[];
+
+namespace {
+
+const std::string kFixture = std::string(CONFIG_PARSER_TEST_DATA) + "/full_camera.cfg";
+
+// A file name in the test temporary directory that no other process uses.
+std::string temp_path(const std::string &name) {
+    return testing::TempDir() + "/config_parser_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A configuration parsed from a file, released when it goes out of scope.
+struct ParsedFile {
+    explicit ParsedFile(const std::string &path)
+        : result(quorvex_parse_config(path.c_str(), &config)) {}
+    ~ParsedFile() { quorvex_free_config(&config); }
+    ParsedFile(const ParsedFile &) = delete;
+    ParsedFile &operator=(const ParsedFile &) = delete;
+
+    CameraConfig config{};
+    int result;
+};
+
+struct ExpectedEntry {
+    std::uint32_t type;
+    std::vector<std::uint32_t> params;
+};
+
+// The board commands of the fixture, in file order.
+std::vector<ExpectedEntry> board_entries() {
+    std::vector<ExpectedEntry> entries;
+    const std::uint32_t controller_writes[][2] = {
+        {0x0100, 0x85}, {0x0200, 0x00}, {0x0100, 0x85}, {0x0200, 0x00}, {0x0300, 0xC0},
+        {0x0300, 0x40}, {0x0400, 0x11}, {0x0A00, 0x01}, {0x0C00, 0xA1}, {0x0D00, 0x0F},
+        {0x0E00, 0xC0}, {0x0F00, 0x0B}, {0x1000, 0xE0}, {0x1100, 0x03}, {0x2300, 0x01}};
+    for (const auto &w : controller_writes) {
+        entries.push_back({0x02000002, {0xD7, 0x4600, w[0], 1, w[1]}});
+    }
+    entries.push_back({0x02020002, {0xF6, 0, 0, 3, 0x03, 0x04, 0x0C}});
+    for (const std::uint32_t code : {0x02040002u, 0x02030002u}) {
+        const std::uint32_t link_byte = code == 0x02040002u ? 0x25 : 0x00;
+        entries.push_back({code, {0xD7, 0x4600, 0x0300, 1, 0x00}});
+        entries.push_back({code, {0xD7, 0x4600, 0x0400, 1, link_byte}});
+        entries.push_back({code, {0xF3, 0, 0, 0}});
+        entries.push_back({code, {0xF9, 1, 0, 0}});
+    }
+    return entries;
+}
+
+// The sensor register writes of the fixture with their pauses, in file order.
+std::vector<ExpectedEntry> register_entries() {
+    const std::uint32_t writes[120][2] = {
+        {0x1000, 0x00}, {0x020E, 0x00}, {0x020F, 0x96}, {0x2100, 0x08}, {0x210F, 0x00},
+        {0x4053, 0x00}, {0x46FA, 0x11}, {0x46FB, 0x75}, {0x4716, 0x11}, {0x4717, 0x75},
+        {0x474C, 0x00}, {0x474D, 0x00}, {0x474E, 0x1F}, {0x474F, 0xFF}, {0x492D, 0x78},
+        {0x4937, 0x3C}, {0x493D, 0x76}, {0x4947, 0x3F}, {0x4963, 0x78}, {0x496D, 0x3C},
+        {0x4B7F, 0x91}, {0x4B83, 0x94}, {0x4C39, 0x07}, {0x4C4C, 0x02}, {0x4D13, 0x01},
+        {0x4E11, 0x01}, {0x4F08, 0x72}, {0x5825, 0x2F}, {0x5827, 0x1E}, {0x586A, 0x26},
+        {0x586B, 0xB8}, {0x1040, 0x00}, {0x1041, 0x96}, {0x1042, 0x03}, {0x104A, 0x03},
+        {0x1048, 0x00}, {0x1049, 0x96}, {0x100C, 0x02}, {0x100D, 0x58}, {0x1016, 0x09},
+        {0x1017, 0x99}, {0x1060, 0x02}, {0x1071, 0x18}, {0x0800, 0x0B}, {0x0801, 0xF8},
+        {0x4016, 0x0C}, {0x407B, 0x06}, {0x4083, 0x0D}, {0x586A, 0x2C}, {0x586B, 0xB4},
+        {0x3C18, 0x00}, {0x082C, 0x00}, {0x082D, 0x00}, {0x0834, 0x00}, {0x149B, 0x00},
+        {0x2C0D, 0xE0}, {0x2111, 0x01}, {0x2112, 0x77}, {0x2113, 0x00}, {0x2115, 0x01},
+        {0x2116, 0x77}, {0x2117, 0x00}, {0x216C, 0x10}, {0x216D, 0x08}, {0x2108, 0x00},
+        {0x2109, 0x00}, {0x210A, 0x05}, {0x210B, 0x17}, {0x2018, 0x00}, {0x2178, 0x06},
+        {0x2179, 0x0E}, {0x217A, 0x16}, {0x217B, 0x1E}, {0x2181, 0x0A}, {0x2182, 0x0E},
+        {0x2183, 0x13}, {0x0403, 0x20}, {0x0405, 0x01}, {0x0450, 0x47}, {0x0500, 0x02},
+        {0x0501, 0x24}, {0x0502, 0x01}, {0x0503, 0x15}, {0x0504, 0x00}, {0x0505, 0x10},
+        {0x0506, 0xB4}, {0x0507, 0xFF}, {0x0508, 0x00}, {0x0509, 0x00}, {0x050A, 0x65},
+        {0x050B, 0x87}, {0x050C, 0x1E}, {0x050D, 0x65}, {0x050E, 0x0F}, {0x050F, 0x06},
+        {0x0510, 0x8F}, {0x0511, 0x28}, {0x0512, 0x05}, {0x0513, 0x40}, {0x0514, 0x20},
+        {0x0515, 0x00}, {0x0516, 0x00}, {0x0517, 0x00}, {0x0518, 0x03}, {0x0401, 0x01},
+        {0x0400, 0x01}, {0x0401, 0x00}, {0x0413, 0xA0}, {0x0417, 0x19}, {0x0423, 0xA0},
+        {0x0427, 0x1C}, {0x042A, 0x01}, {0x0519, 0x02}, {0x051A, 0x13}, {0x051B, 0x03},
+        {0x051C, 0x03}, {0x051D, 0x94}, {0x0411, 0x01}, {0x0421, 0x01}, {0x1001, 0x01}};
+    std::vector<ExpectedEntry> entries;
+    for (int i = 0; i < 120; ++i) {
+        entries.push_back({0x03000001, {writes[i][0], writes[i][1]}});
+        if (i == 0) {
+            entries.push_back({0x03000003, {10}});
+        } else if (i == 59) {
+            entries.push_back({0x03000003, {2}});
+        }
+    }
+    entries.push_back({0x03000003, {20}});
+    entries.push_back({0x03040001, {0x1006, 0x08}});
+    entries.push_back({0x03030001, {0x1006, 0x04}});
+    return entries;
+}
+
+TEST(ConfigParserApi, FullCameraFileFieldByField) {
+    ParsedFile parsed(kFixture);
+    ASSERT_EQ(parsed.result, 0);
+    const CameraConfig &c = parsed.config;
+    EXPECT_EQ(c.cfg_mode, 0u);
+    EXPECT_STREQ(c.type, "QVX-TOF-240");
+    EXPECT_EQ(c.width, 240u);
+    EXPECT_EQ(c.height, 180u);
+    EXPECT_EQ(c.bit_width, 12);
+    EXPECT_EQ(c.format, 0x0400);
+    EXPECT_EQ(c.i2c_mode, 2);
+    EXPECT_EQ(c.i2c_addr, 0x34);
+    EXPECT_EQ(c.trans_lvl, 1024u);
+
+    std::vector<ExpectedEntry> expected = board_entries();
+    const std::vector<ExpectedEntry> registers = register_entries();
+    expected.insert(expected.end(), registers.begin(), registers.end());
+    ASSERT_EQ(c.entry_count, expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const ConfigEntry &entry = c.entries[i];
+        EXPECT_EQ(entry.type, expected[i].type) << "entry " << i;
+        EXPECT_EQ(std::vector<std::uint32_t>(entry.params, entry.params + entry.params_length),
+                  expected[i].params)
+            << "entry " << i;
+    }
+
+    ASSERT_EQ(c.control_count, 2u);
+    const Control &exposure = c.controls[0];
+    EXPECT_STREQ(exposure.ctrl_name, "Exposure Time");
+    EXPECT_STREQ(exposure.func_name, "setExposure");
+    EXPECT_EQ(exposure.min_value, 0x10);
+    EXPECT_EQ(exposure.max_value, 4000);
+    EXPECT_EQ(exposure.step, 1);
+    EXPECT_EQ(exposure.def, 1000);
+    EXPECT_STREQ(exposure.code,
+                 "-- integration time in microseconds, high byte first\n"
+                 "function setExposure(value)\n"
+                 "    writeReg(0x2129, value >> 8)\n"
+                 "    writeReg(0x212A, value & 0xFF)\n"
+                 "end\n");
+    const Control &range = c.controls[1];
+    EXPECT_STREQ(range.ctrl_name, "Range");
+    EXPECT_STREQ(range.func_name, "setRange");
+    EXPECT_EQ(range.min_value, 2);
+    EXPECT_EQ(range.max_value, 4);
+    EXPECT_EQ(range.step, 2);
+    EXPECT_EQ(range.def, 4);
+    EXPECT_STREQ(
+        range.code,
+        "-- a line may not start with '[' inside a block: it would read as a section header\n"
+        "local presets = {}\n"
+        "presets[2] = {0x08, 0x0A, 0x0E, 0x12}\n"
+        "presets[4] = {0x10, 0x0E, 0x16, 0x1E}\n"
+        "\n"
+        "function setRange(value)\n"
+        "    local p = presets[value] or presets[4]\n"
+        "    writeReg(0x216C, p[1]); writeReg(0x2179, p[2])\n"
+        "    writeReg(0x217A, p[3]); writeReg(0x217B, p[4])\n"
+        "end\n");
+}
+
+TEST(ConfigParserApi, FileThatCannotBeReadGivesMinusOneAndLeavesTheRecord) {
+    const std::string paths[] = {"/nonexistent/camera.cfg", testing::TempDir(), ""};
+    for (const std::string &path : paths) {
+        CameraConfig config{};
+        config.cfg_mode = 7;
+        EXPECT_EQ(quorvex_parse_config(path.c_str(), &config), -1) << path;
+        EXPECT_EQ(config.cfg_mode, 7u) << path;
+        EXPECT_EQ(config.entries, nullptr) << path;
+    }
+    CameraConfig config{};
+    EXPECT_EQ(quorvex_parse_config(nullptr, &config), -1);
+}
+
+TEST(ConfigParserApi, NullConfigReportsTheFirstLineWithAnEvent) {
+    EXPECT_EQ(quorvex_parse_config(kFixture.c_str(), nullptr), 4);
+}
+
+TEST(ConfigParserApi, FreeReleasesArraysAndZeroesCounts) {
+    ParsedFile parsed(kFixture);
+    quorvex_free_config(&parsed.config);
+    EXPECT_EQ(parsed.config.entries, nullptr);
+    EXPECT_EQ(parsed.config.entry_count, 0u);
+    EXPECT_EQ(parsed.config.controls, nullptr);
+    EXPECT_EQ(parsed.config.control_count, 0u);
+    EXPECT_EQ(parsed.config.width, 240u);
+    quorvex_free_config(&parsed.config);  // a second release finds nothing to free
+    quorvex_free_config(nullptr);
+}
+
+TEST(ConfigParserApi, RecordLayoutIsTheSameInCAndCpp) {
+    const struct {
+        const char *field;
+        std::size_t cpp;
+        std::size_t expected;
+    } fields[] = {
+        {"sizeof ConfigEntry", sizeof(ConfigEntry), 72},
+        {"ConfigEntry.type", offsetof(ConfigEntry, type), 0},
+        {"ConfigEntry.params", offsetof(ConfigEntry, params), 4},
+        {"ConfigEntry.params_length", offsetof(ConfigEntry, params_length), 68},
+        {"sizeof Control", sizeof(Control), 304},
+        {"Control.min_value", offsetof(Control, min_value), 0},
+        {"Control.max_value", offsetof(Control, max_value), 8},
+        {"Control.step", offsetof(Control, step), 16},
+        {"Control.def", offsetof(Control, def), 24},
+        {"Control.reserved", offsetof(Control, reserved), 32},
+        {"Control.ctrl_name", offsetof(Control, ctrl_name), 36},
+        {"Control.func_name", offsetof(Control, func_name), 164},
+        {"Control.code", offsetof(Control, code), 296},
+        {"sizeof CameraConfig", sizeof(CameraConfig), 112},
+        {"CameraConfig.cfg_mode", offsetof(CameraConfig, cfg_mode), 0},
+        {"CameraConfig.type", offsetof(CameraConfig, type), 4},
+        {"CameraConfig.width", offsetof(CameraConfig, width), 56},
+        {"CameraConfig.height", offsetof(CameraConfig, height), 60},
+        {"CameraConfig.bit_width", offsetof(CameraConfig, bit_width), 64},
+        {"CameraConfig.format", offsetof(CameraConfig, format), 66},
+        {"CameraConfig.i2c_mode", offsetof(CameraConfig, i2c_mode), 68},
+        {"CameraConfig.i2c_addr", offsetof(CameraConfig, i2c_addr), 70},
+        {"CameraConfig.trans_lvl", offsetof(CameraConfig, trans_lvl), 72},
+        {"CameraConfig.entries", offsetof(CameraConfig, entries), 80},
+        {"CameraConfig.entry_count", offsetof(CameraConfig, entry_count), 88},
+        {"CameraConfig.controls", offsetof(CameraConfig, controls), 96},
+        {"CameraConfig.control_count", offsetof(CameraConfig, control_count), 104},
+    };
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(fields[i].cpp, fields[i].expected) << fields[i].field;
+        EXPECT_EQ(c_record_layout[i], fields[i].expected) << fields[i].field << " (C)";
+    }
+}
+
+TEST(ConfigParserApi, ExportsOnlyTheCInterface) {
+    const std::string command =
+        "nm -D --defined-only --format=just-symbols " + std::string(CONFIG_PARSER_LIBRARY);
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> symbols;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        symbols.emplace_back(line, std::strcspn(line, "\n"));
+    }
+    std::sort(symbols.begin(), symbols.end());
+    EXPECT_EQ(symbols, (std::vector<std::string>{"quorvex_free_config", "quorvex_parse_config"}));
+}
+
+TEST(ConfigParserApi, ConcurrentParsesGiveTheSameRecords) {
+    ParsedFile reference(kFixture);
+    std::vector<std::unique_ptr<ParsedFile>> results(4);
+    std::vector<std::thread> threads;
+    for (auto &result : results) {
+        threads.emplace_back([&result] {
+            for (int i = 0; i < 20; ++i) {
+                result = std::make_unique<ParsedFile>(kFixture);
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (const auto &result : results) {
+        ASSERT_EQ(result->result, 0);
+        ASSERT_EQ(result->config.entry_count, reference.config.entry_count);
+        EXPECT_EQ(std::memcmp(result->config.entries, reference.config.entries,
+                              reference.config.entry_count * sizeof(ConfigEntry)),
+                  0);
+        EXPECT_STREQ(result->config.controls[1].code, reference.config.controls[1].code);
+    }
+}
+
+TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {
+    const std::string path = temp_path("endless_block.cfg");
+    int lines = 0;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "[control parameter]\nFUNC_NAME = f\n======CODE_BLOCK_START======\n";
+        lines = 3;
+        const std::string code_line =
+            "    writeReg(0x2129, value >> 8) -- " + std::string(60, 'x') + "\n";
+        for (std::size_t size = 0; size < 10u << 20; size += code_line.size()) {
+            out << code_line;
+            ++lines;
+        }
+    }
+    ParsedFile parsed(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(parsed.result, lines);
+    ASSERT_EQ(parsed.config.control_count, 1u);
+    EXPECT_EQ(parsed.config.controls[0].code, nullptr);
+}
+
+TEST(ConfigParserApi, TenMegabyteLineWithoutNewline) {
+    const std::string path = temp_path("one_long_line.cfg");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "[register parameter]\n" << std::string(10u << 20, ',');
+    }
+    ParsedFile parsed(path);
+    std::remove(path.c_str());
+    // 10 MiB of commas read as pieces of 199 characters, each a malformed line.
+    EXPECT_EQ(parsed.result, 2);
+    EXPECT_EQ(parsed.config.entry_count, 0u);
+}
+
+}  // namespace
