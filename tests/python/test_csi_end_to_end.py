@@ -31,9 +31,13 @@ def started_camera(output=DEPTH):
 
 
 def take_frame(camera):
-    frame = camera.requestFrame(2000)
-    assert frame is not None
-    return frame
+    """The next frame. The ready count survives stop and init, so after a re-init up to three
+    requests can consume a count of the old pool and return None at once."""
+    for _ in range(4):
+        frame = camera.requestFrame(2000)
+        if frame is not None:
+            return frame
+    pytest.fail("no frame")
 
 
 def expected_raw(board, scene):
