@@ -13,17 +13,8 @@ void FrameSchedule::anchor(Clock::time_point burstStart, uint64_t firstFrame) {
 
 FrameSchedule::Clock::time_point FrameSchedule::due(uint64_t frame) const {
     const uint64_t sinceFirst = frame - first;
-    return burstStart(start + period * static_cast<int64_t>(sinceFirst / 4)) +
+    return start + period * static_cast<int64_t>(sinceFirst / 4) +
            gap * static_cast<int64_t>(sinceFirst % 4);
-}
-
-// A burst that would straddle a change of second starts at the change instead: the camera's
-// timestamps change second only between bursts (tests inject a change inside one on purpose).
-FrameSchedule::Clock::time_point FrameSchedule::burstStart(Clock::time_point planned) const {
-    using std::chrono::seconds;
-    const auto firstSecond = std::chrono::floor<seconds>(planned.time_since_epoch());
-    const auto lastSecond = std::chrono::floor<seconds>(planned.time_since_epoch() + 3 * gap);
-    return firstSecond == lastSecond ? planned : Clock::time_point(lastSecond);
 }
 
 timeval monotonicTimestamp(FrameSchedule::Clock::time_point time) {

@@ -20,8 +20,6 @@ class FrameSchedule {
     std::chrono::microseconds phaseGap() const { return gap; }
 
   private:
-    Clock::time_point burstStart(Clock::time_point planned) const;
-
     std::chrono::microseconds period;
     std::chrono::microseconds gap;
     Clock::time_point start;
