@@ -105,7 +105,6 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
         .def(py::init<int, LineLayout, int, int>(), py::arg("index"), py::arg("layout"),
              py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
         .def("set_phases", &setPhases, py::arg("phases"))
-        .def("number_frames", &VirtualCsiCamera::numberFrames, py::arg("on"))
         .def("set_silent", &VirtualCsiCamera::setSilent, py::arg("silent"))
         .def("grant_buffers", &VirtualCsiCamera::grantBuffers, py::arg("count"))
         .def("set_buffer_length", &VirtualCsiCamera::setBufferLength, py::arg("length"))
@@ -116,9 +115,7 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
             },
             py::arg("request"), py::arg("error"), py::arg("times") = 1)
         .def("requests", &requests)
-        .def("clear_requests", &VirtualCsiCamera::clearRequests)
-        .def_property_readonly("open_nodes", &VirtualCsiCamera::openNodes)
-        .def_property_readonly("layout", &VirtualCsiCamera::layout);
+        .def_property_readonly("open_nodes", &VirtualCsiCamera::openNodes);
 
     m.def("serve_board_model", &serveBoardModel, py::arg("text"));
     m.def("interposed", &interposed);

@@ -3,7 +3,6 @@
 // next definition (the C library's).
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/videodev2.h>
 
 #include <cerrno>
 #include <cstdarg>

@@ -68,8 +68,6 @@ int VirtualCsiCamera::openNodes() const {
     return device->openNodes;
 }
 
-LineLayout VirtualCsiCamera::layout() const { return device->layout; }
-
 void serveBoardModel(const std::optional<std::string> &text) {
     Registry::instance().serveBoardModel(text);
 }

@@ -53,7 +53,6 @@ class VirtualCsiCamera {
     void clearRequests();
     // Descriptors of this node open now.
     int openNodes() const;
-    LineLayout layout() const;
 
   private:
     int index;
