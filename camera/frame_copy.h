@@ -1,0 +1,42 @@
+// How each board's capture hardware lays out a V4L2 frame, and the routines that unpack it
+// into the camera's group buffer.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/mapped_buffer.h"
+
+namespace Quorvex {
+
+constexpr int PHASE_COUNT = 4;
+constexpr int CSI_BUFFER_COUNT = 8;
+constexpr size_t PHASE_BYTES = 240 * 180 * 2;
+
+// Copies the frame held in mappedBuffers[buffer.index] to dst at offset and advances offset.
+using FrameCopyFn = void (*)(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
+                             const MappedBuffer *mappedBuffers);
+
+void copyPaddedLines(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
+                     const MappedBuffer *mappedBuffers);
+void copyXavierGroups(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
+                      const MappedBuffer *mappedBuffers);
+void copyWholeBuffer(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
+                     const MappedBuffer *mappedBuffers);
+
+// A board's layout: its copy routine and how many bytes it writes per unit of source bytes.
+struct FrameLayout {
+    FrameCopyFn copyFrame;
+    uint32_t sourceUnit;
+    uint32_t outputUnit;
+
+    // True for a buffer of whole units whose four copies fit one group.
+    bool accepts(uint32_t length) const;
+};
+
+// The layout of the capture hardware on that board (a BoardModel code).
+FrameLayout frameLayoutFor(int boardModel);
+
+}  // namespace Quorvex

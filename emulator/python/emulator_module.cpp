@@ -1,0 +1,132 @@
+// Python bindings of the virtual camera hardware: the module QuorvexEmulator.
+#include <linux/videodev2.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "emulator/scene/phase_encoder.h"
+#include "emulator/v4l2/virtual_camera.h"
+
+namespace py = pybind11;
+using namespace QuorvexEmulator;
+
+namespace {
+
+// The requests a node answers, by the names tests use for them ("any" matches every request).
+const std::pair<const char *, unsigned long> kRequestNames[] = {
+    {"any", 0},
+    {"VIDIOC_S_INPUT", VIDIOC_S_INPUT},
+    {"VIDIOC_TRY_FMT", VIDIOC_TRY_FMT},
+    {"VIDIOC_S_FMT", VIDIOC_S_FMT},
+    {"VIDIOC_REQBUFS", VIDIOC_REQBUFS},
+    {"VIDIOC_QUERYBUF", VIDIOC_QUERYBUF},
+    {"VIDIOC_QBUF", VIDIOC_QBUF},
+    {"VIDIOC_DQBUF", VIDIOC_DQBUF},
+    {"VIDIOC_STREAMON", VIDIOC_STREAMON},
+    {"VIDIOC_STREAMOFF", VIDIOC_STREAMOFF},
+    {"VIDIOC_S_CTRL", VIDIOC_S_CTRL},
+};
+
+unsigned long requestCode(const std::string &name) {
+    for (const auto &[known, code] : kRequestNames) {
+        if (name == known) return code;
+    }
+    throw py::value_error("unknown request name: " + name);
+}
+
+std::string requestName(unsigned long code) {
+    for (const auto &[name, known] : kRequestNames) {
+        if (code == known) return name;
+    }
+    return std::to_string(code);
+}
+
+using FloatImage = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+py::array_t<float> image(const std::vector<float> &values) {
+    py::array_t<float> array({kSceneHeight, kSceneWidth});
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+std::tuple<py::array_t<float>, py::array_t<float>> sceneArrays(const Scene &scene) {
+    return {image(scene.depth), image(scene.amplitude)};
+}
+
+std::vector<float> sceneMap(const FloatImage &array, const char *what) {
+    if (array.ndim() != 2 || array.shape(0) != kSceneHeight || array.shape(1) != kSceneWidth) {
+        throw py::value_error(std::string(what) + " must have shape (180, 240)");
+    }
+    return std::vector<float>(array.data(), array.data() + kScenePixels);
+}
+
+py::array_t<uint16_t> encode(const FloatImage &depth, const FloatImage &amplitude, float frequency,
+                             uint8_t bitShift) {
+    const Scene scene{sceneMap(depth, "depth"), sceneMap(amplitude, "amplitude")};
+    const std::vector<uint16_t> phases = encodePhases(scene, frequency, bitShift);
+    py::array_t<uint16_t> array({4, kSceneHeight, kSceneWidth});
+    std::copy(phases.begin(), phases.end(), array.mutable_data());
+    return array;
+}
+
+void setPhases(VirtualCsiCamera &camera,
+               const py::array_t<uint16_t, py::array::c_style | py::array::forcecast> &phases) {
+    if (phases.size() != 4 * kFramePixels) {
+        throw py::value_error("phases must hold four 180 x 240 images");
+    }
+    camera.setPhases(std::vector<uint16_t>(phases.data(), phases.data() + phases.size()));
+}
+
+py::list requests(const VirtualCsiCamera &camera) {
+    py::list result;
+    for (const RequestRecord &record : camera.requests()) {
+        result.append(py::make_tuple(requestName(record.request), record.first, record.second));
+    }
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(QuorvexEmulator, m) {
+    m.doc() = "Virtual CSI ToF camera: V4L2 capture nodes, device-tree model and scenes";
+
+    py::enum_<LineLayout>(m, "LineLayout")
+        .value("PLAIN", LineLayout::Plain)
+        .value("PADDED_LINES", LineLayout::PaddedLines)
+        .value("XAVIER_GROUPS", LineLayout::XavierGroups);
+
+    py::class_<VirtualCsiCamera>(m, "VirtualCsiCamera")
+        .def(py::init<int, LineLayout, int, int>(), py::arg("index"), py::arg("layout"),
+             py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
+        .def("set_phases", &setPhases, py::arg("phases"))
+        .def("set_silent", &VirtualCsiCamera::setSilent, py::arg("silent"))
+        .def("grant_buffers", &VirtualCsiCamera::grantBuffers, py::arg("count"))
+        .def("set_buffer_length", &VirtualCsiCamera::setBufferLength, py::arg("length"))
+        .def(
+            "fail_request",
+            [](VirtualCsiCamera &camera, const std::string &name, int error, int times) {
+                camera.failRequest(requestCode(name), error, times);
+            },
+            py::arg("request"), py::arg("error"), py::arg("times") = 1)
+        .def("requests", &requests)
+        .def_property_readonly("open_nodes", &VirtualCsiCamera::openNodes);
+
+    m.def("serve_board_model", &serveBoardModel, py::arg("text"));
+    m.def("interposed", &interposed);
+
+    m.def(
+        "plane_scene", [](float d, float a) { return sceneArrays(planeScene(d, a)); },
+        py::arg("distance"), py::arg("amplitude"));
+    m.def(
+        "ramp_scene", [](float near, float far) { return sceneArrays(rampScene(near, far)); },
+        py::arg("near"), py::arg("far"));
+    m.def("box_scene", [] { return sceneArrays(boxScene()); });
+    m.def("encode_phases", &encode, py::arg("depth"), py::arg("amplitude"), py::arg("frequency"),
+          py::arg("bit_shift"));
+}

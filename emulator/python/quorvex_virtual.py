@@ -1,0 +1,68 @@
+"""Runs a Python program against a virtual CSI ToF camera.
+
+    python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] program.py [args...]
+
+serves /dev/video0 and the device-tree model of board B from the preload library
+libquorvex_v4l2.so (found beside this file; the program is started again under it when
+needed), with the camera looking at scene S, then runs the program as __main__.
+start_csi_camera() does the same inside a process that already runs under the library.
+"""
+import argparse
+import os
+import runpy
+import sys
+
+import QuorvexEmulator as emulator
+from QuorvexEmulator import LineLayout
+
+PRELOAD_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libquorvex_v4l2.so")
+
+# Board name: (device-tree model text, capture line layout, sample bit shift).
+BOARDS = {
+    "jetson-nano": ("NVIDIA Jetson Nano Developer Kit", LineLayout.PADDED_LINES, 0),
+    "jetson-xavier-nx": ("NVIDIA Jetson Xavier NX Developer Kit", LineLayout.XAVIER_GROUPS, 4),
+    "raspberry-pi": ("Raspberry Pi 4 Model B Rev 1.4", LineLayout.PLAIN, 0),
+}
+
+SCENES = {
+    "plane": lambda: emulator.plane_scene(1.5, 2000.0),
+    "ramp": lambda: emulator.ramp_scene(0.3, 3.8),
+    "box": emulator.box_scene,
+}
+
+
+def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
+                     frequency=37.5e6):
+    """Serves the board's model text and /dev/video<index> looking at the scene (a name of
+    SCENES or a (depth, amplitude) pair); the node exists while the returned object lives."""
+    if not emulator.interposed():
+        raise RuntimeError("the virtual camera needs LD_PRELOAD=" + PRELOAD_LIBRARY)
+    model, layout, bit_shift = BOARDS[board]
+    depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
+    emulator.serve_board_model(model)
+    camera = emulator.VirtualCsiCamera(index, layout, groups_per_second)
+    camera.set_phases(emulator.encode_phases(depth, amplitude, frequency, bit_shift))
+    return camera
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--board", choices=sorted(BOARDS), default="raspberry-pi")
+    parser.add_argument("--scene", choices=sorted(SCENES), default="box")
+    parser.add_argument("--fps", type=int, default=30, help="groups of four phase frames a second")
+    parser.add_argument("program")
+    parser.add_argument("arguments", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    if not emulator.interposed():
+        preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
+        os.execve(sys.executable, [sys.executable] + sys.argv,
+                  dict(os.environ, LD_PRELOAD=preload))
+    camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps)
+    sys.argv = [options.program] + options.arguments
+    sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
+    runpy.run_path(options.program, run_name="__main__")
+    del camera
+
+
+if __name__ == "__main__":
+    main()

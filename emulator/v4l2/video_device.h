@@ -1,0 +1,60 @@
+// State of one virtual capture node shared by its open descriptors and its controller.
+#pragma once
+
+#include <sys/time.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "emulator/v4l2/virtual_camera.h"
+
+namespace QuorvexEmulator {
+
+struct RequestFault {
+    unsigned long request;  // 0: any request
+    int error;
+    int times;  // -1: without end
+};
+
+struct VideoDevice {
+    VideoDevice(LineLayout layout, int groupsPerSecond, int phaseGapUs)
+        : layout(layout),
+          groupsPerSecond(groupsPerSecond),
+          phaseGapUs(phaseGapUs),
+          phases(4 * kFramePixels) {}
+
+    // The error number of the next planned failure of that request (used up), or 0.
+    int takeFault(unsigned long request) {
+        for (RequestFault &fault : faults) {
+            if ((fault.request == 0 || fault.request == request) && fault.times != 0) {
+                if (fault.times > 0) --fault.times;
+                return fault.error;
+            }
+        }
+        return 0;
+    }
+
+    const LineLayout layout;
+    const int groupsPerSecond;
+    const int phaseGapUs;
+
+    // Everything below is guarded by lock; changed wakes a blocked DQBUF.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint16_t> phases;
+    bool numbered = false;
+    std::deque<timeval> scripted;
+    bool silent = false;
+    uint64_t resumes = 0;
+    int grantedBuffers = 0;
+    std::optional<uint32_t> bufferLength;
+    std::vector<RequestFault> faults;
+    std::vector<RequestRecord> log;
+    int openNodes = 0;
+};
+
+}  // namespace QuorvexEmulator

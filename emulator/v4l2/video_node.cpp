@@ -1,0 +1,244 @@
+// The V4L2 requests of a virtual capture node, answered the way a capture driver does: format,
+// buffer allocation in the node's memory file, queueing, blocking dequeue and controls.
+#include "emulator/v4l2/video_node.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace QuorvexEmulator {
+namespace {
+
+constexpr uint32_t kMaxBuffers = 32;
+constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
+
+bool isCapture(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
+
+RequestRecord recordOf(unsigned long request, const void *argument) {
+    switch (request) {
+        case VIDIOC_S_INPUT:
+            return {request, *static_cast<const int *>(argument), 0};
+        case VIDIOC_REQBUFS:
+            return {request, static_cast<const v4l2_requestbuffers *>(argument)->count, 0};
+        case VIDIOC_QUERYBUF:
+        case VIDIOC_QBUF:
+            return {request, static_cast<const v4l2_buffer *>(argument)->index, 0};
+        case VIDIOC_S_CTRL: {
+            const auto *control = static_cast<const v4l2_control *>(argument);
+            return {request, control->id, control->value};
+        }
+        default:
+            return {request, 0, 0};
+    }
+}
+
+}  // namespace
+
+VideoNode::VideoNode(std::shared_ptr<VideoDevice> device, Quorvex::UniqueFd memory)
+    : device(std::move(device)),
+      memory(std::move(memory)),
+      schedule(this->device->groupsPerSecond, this->device->phaseGapUs),
+      numberedImage(kFramePixels),
+      frameBytes(layoutFrameBytes(this->device->layout)) {
+    std::lock_guard<std::mutex> guard(this->device->lock);
+    ++this->device->openNodes;
+}
+
+VideoNode::~VideoNode() {
+    std::lock_guard<std::mutex> guard(device->lock);
+    --device->openNodes;
+}
+
+void VideoNode::shutdown() {
+    std::lock_guard<std::mutex> guard(device->lock);
+    closing = true;
+    device->changed.notify_all();
+}
+
+int VideoNode::handle(unsigned long request, void *argument) {
+    Lock guard(device->lock);
+    if (argument == nullptr) return -EFAULT;
+    device->log.push_back(recordOf(request, argument));
+    if (const int error = device->takeFault(request)) return -error;
+    switch (request) {
+        case VIDIOC_S_INPUT:
+            return *static_cast<int *>(argument) == 0 ? 0 : -EINVAL;
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT:
+            return setFormat(static_cast<v4l2_format *>(argument));
+        case VIDIOC_REQBUFS:
+            return requestBuffers(static_cast<v4l2_requestbuffers *>(argument));
+        case VIDIOC_QUERYBUF:
+            return queryBuffer(static_cast<v4l2_buffer *>(argument));
+        case VIDIOC_QBUF:
+            return queueBuffer(static_cast<v4l2_buffer *>(argument));
+        case VIDIOC_DQBUF:
+            return dequeueBuffer(guard, static_cast<v4l2_buffer *>(argument));
+        case VIDIOC_STREAMON:
+            return streamOn(static_cast<int *>(argument));
+        case VIDIOC_STREAMOFF:
+            return streamOff(static_cast<int *>(argument));
+        case VIDIOC_S_CTRL: {
+            const uint32_t id = static_cast<v4l2_control *>(argument)->id;
+            return id == kRangeControl || id == V4L2_CID_EXPOSURE ? 0 : -EINVAL;
+        }
+        default:
+            return -ENOTTY;
+    }
+}
+
+// The node has one format: 240 x 180 Y12 in the board's line layout.
+int VideoNode::setFormat(v4l2_format *format) {
+    if (!isCapture(format->type)) return -EINVAL;
+    v4l2_pix_format &pix = format->fmt.pix;
+    pix.width = kFrameWidth;
+    pix.height = kFrameHeight;
+    pix.pixelformat = V4L2_PIX_FMT_Y12;
+    pix.field = V4L2_FIELD_NONE;
+    pix.bytesperline = layoutBytesPerLine(device->layout);
+    pix.sizeimage = layoutFrameBytes(device->layout);
+    pix.colorspace = V4L2_COLORSPACE_RAW;
+    return 0;
+}
+
+// Buffers sit page-aligned in the node's memory file, which only grows: a caller's mapping of
+// an earlier allocation never loses its pages.
+int VideoNode::requestBuffers(v4l2_requestbuffers *buffers) {
+    if (!isCapture(buffers->type) || buffers->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+    if (streaming) return -EBUSY;
+    queued.clear();
+    done.clear();
+    slots.clear();
+    if (buffers->count == 0) return 0;
+
+    const uint32_t granted = device->grantedBuffers > 0
+                                 ? static_cast<uint32_t>(device->grantedBuffers)
+                                 : std::min(buffers->count, kMaxBuffers);
+    length = device->bufferLength.value_or(layoutFrameBytes(device->layout));
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    stride = std::max(page, (length + page - 1) / page * page);
+    const size_t needed = stride * granted;
+    if (needed > storage.size()) {
+        if (ftruncate(memory.get(), static_cast<off_t>(needed)) == -1) return -ENOMEM;
+        storage = Quorvex::MappedBuffer::map(memory.get(), needed, 0);
+        if (!storage) return -ENOMEM;
+    }
+    slots.assign(granted, Slot{});
+    buffers->count = granted;
+    return 0;
+}
+
+void VideoNode::describe(uint32_t index, v4l2_buffer *buffer) const {
+    const Slot &slot = slots[index];
+    buffer->index = index;
+    buffer->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer->memory = V4L2_MEMORY_MMAP;
+    buffer->length = length;
+    buffer->bytesused = length;
+    buffer->m.offset = static_cast<uint32_t>(index * stride);
+    buffer->field = V4L2_FIELD_NONE;
+    buffer->timestamp = slot.stamp;
+    buffer->sequence = slot.sequence;
+    buffer->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    if (slot.state == SlotState::Queued) buffer->flags |= V4L2_BUF_FLAG_QUEUED;
+    if (slot.state == SlotState::Done) buffer->flags |= V4L2_BUF_FLAG_DONE;
+}
+
+int VideoNode::queryBuffer(v4l2_buffer *buffer) {
+    if (!isCapture(buffer->type) || buffer->index >= slots.size()) return -EINVAL;
+    describe(buffer->index, buffer);
+    return 0;
+}
+
+int VideoNode::queueBuffer(v4l2_buffer *buffer) {
+    if (!isCapture(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+    if (buffer->index >= slots.size() || slots[buffer->index].state != SlotState::Idle) {
+        return -EINVAL;
+    }
+    slots[buffer->index].state = SlotState::Queued;
+    queued.push_back(buffer->index);
+    describe(buffer->index, buffer);
+    return 0;
+}
+
+// Blocks until a filled buffer is there. Frames come from the script first, else on the
+// schedule; a frame that finds no queued buffer is lost, as on a real capture queue.
+int VideoNode::dequeueBuffer(Lock &guard, v4l2_buffer *buffer) {
+    if (!isCapture(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+    for (;;) {
+        if (closing) return -EBADF;
+        if (!streaming) return -EINVAL;
+        if (!done.empty()) {
+            const uint32_t index = done.front();
+            done.pop_front();
+            slots[index].state = SlotState::Idle;
+            describe(index, buffer);
+            return 0;
+        }
+        if (device->silent) {
+            device->changed.wait(guard);
+            continue;
+        }
+        if (!device->scripted.empty()) {
+            const timeval stamp = device->scripted.front();
+            device->scripted.pop_front();
+            anchored = false;
+            deliver(nextFrame++, stamp);
+            continue;
+        }
+        if (!anchored || resumesSeen != device->resumes) {
+            nextFrame = (nextFrame + 3) / 4 * 4;
+            schedule.anchor(FrameSchedule::Clock::now() + schedule.phaseGap(), nextFrame);
+            anchored = true;
+            resumesSeen = device->resumes;
+        }
+        const auto due = schedule.due(nextFrame);
+        if (FrameSchedule::Clock::now() < due) {
+            device->changed.wait_until(guard, due);
+            continue;
+        }
+        deliver(nextFrame++, monotonicTimestamp(due));
+    }
+}
+
+void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
+    if (queued.empty()) return;
+    const uint32_t index = queued.front();
+    queued.pop_front();
+
+    const uint16_t *image = device->phases.data() + (frame % 4) * kFramePixels;
+    if (device->numbered) {
+        std::fill(numberedImage.begin(), numberedImage.end(), static_cast<uint16_t>(frame + 1));
+        image = numberedImage.data();
+    }
+    layOutFrame(device->layout, image, frameBytes.data());
+    uint8_t *target = storage.data() + index * stride;
+    const size_t copied = std::min<size_t>(length, frameBytes.size());
+    std::memcpy(target, frameBytes.data(), copied);
+    std::memset(target + copied, 0xEE, length - copied);
+
+    slots[index] = Slot{SlotState::Done, stamp, static_cast<uint32_t>(frame)};
+    done.push_back(index);
+}
+
+int VideoNode::streamOn(const int *type) {
+    if (!isCapture(*type) || slots.empty()) return -EINVAL;
+    streaming = true;
+    anchored = false;
+    return 0;
+}
+
+// Streaming off takes every buffer back from the driver, filled or not.
+int VideoNode::streamOff(const int *type) {
+    if (!isCapture(*type)) return -EINVAL;
+    streaming = false;
+    queued.clear();
+    done.clear();
+    for (Slot &slot : slots) slot.state = SlotState::Idle;
+    device->changed.notify_all();
+    return 0;
+}
+
+}  // namespace QuorvexEmulator

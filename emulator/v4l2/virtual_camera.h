@@ -1,0 +1,68 @@
+// Control of the virtual V4L2 capture nodes served by the preload library: what a test or the
+// demo sets up before the camera opens /dev/videoN, and what it reads back afterwards.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/v4l2/line_layout.h"
+
+namespace QuorvexEmulator {
+
+// One request a node received: its code and the values that identify it (REQBUFS: count;
+// QUERYBUF, QBUF: index; S_INPUT: input; S_CTRL: id and value; others: 0).
+struct RequestRecord {
+    unsigned long request;
+    int64_t first;
+    int64_t second;
+};
+
+struct VideoDevice;
+
+// A CSI camera at /dev/video<index> while the object lives.
+class VirtualCsiCamera {
+  public:
+    VirtualCsiCamera(int index, LineLayout layout, int groupsPerSecond = 30, int phaseGapUs = 1500);
+    ~VirtualCsiCamera();
+    VirtualCsiCamera(const VirtualCsiCamera &) = delete;
+    VirtualCsiCamera &operator=(const VirtualCsiCamera &) = delete;
+
+    // Four phase images (phase 0 first, kFramePixels words each) that frames 4k+p carry.
+    // Returns false (nothing changes) for another size.
+    bool setPhases(const std::vector<uint16_t> &phases);
+    // Fills every sample of frame n with n + 1 instead, to see which frame went where.
+    void numberFrames(bool on);
+    // The next frames arrive at once with these timestamps; then the clock takes over again.
+    void scriptTimestamps(const std::vector<timeval> &stamps);
+    // A silent camera delivers nothing; frames resume with a new burst when it speaks again.
+    void setSilent(bool silent);
+    // REQBUFS grants this many buffers whatever is asked (0: what is asked, up to 32).
+    void grantBuffers(int count);
+    // Buffers get this length (nullopt: the layout's frame size).
+    void setBufferLength(std::optional<uint32_t> length);
+    // The next `times` requests with that code (0: any code; times -1: all of them) fail with
+    // the error number.
+    void failRequest(unsigned long request, int error, int times);
+
+    std::vector<RequestRecord> requests() const;
+    void clearRequests();
+    // Descriptors of this node open now.
+    int openNodes() const;
+
+  private:
+    int index;
+    std::shared_ptr<VideoDevice> device;
+};
+
+// Serves the device-tree model file with this text (nullopt: the file does not exist).
+void serveBoardModel(const std::optional<std::string> &text);
+
+// True when the preload library intercepts this process's system calls.
+bool interposed();
+
+}  // namespace QuorvexEmulator

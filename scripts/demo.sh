@@ -1,0 +1,22 @@
+#!/bin/sh
+# The README's main job: installs and builds everything, then captures depth frames from the CSI
+# ToF camera at /dev/video0 - or, when there is none, from the virtual camera of the emulator -
+# prints a summary and saves out/depth.png and out/amplitude.png.
+# Environment: BOARD (virtual camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx),
+# SCENE (box, ramp, plane), OUT (picture directory). Extra arguments go to the example.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+export BUILD_DIR
+"$ROOT/scripts/setup.sh"
+
+OUT=${OUT:-$ROOT/out}
+export PYTHONPATH="$BUILD_DIR/lib${PYTHONPATH:+:$PYTHONPATH}"
+EXAMPLE="$ROOT/examples/depth_capture.py"
+if [ -e /dev/video0 ]; then
+    exec /usr/bin/python3 "$EXAMPLE" --out "$OUT" "$@"
+fi
+echo "No camera at /dev/video0: using the virtual CSI camera" \
+     "(${BOARD:-raspberry-pi}, ${SCENE:-box} scene)"
+exec /usr/bin/python3 "$BUILD_DIR/lib/quorvex_virtual.py" --board "${BOARD:-raspberry-pi}" \
+    --scene "${SCENE:-box}" "$EXAMPLE" --out "$OUT" "$@"

@@ -1,0 +1,87 @@
+// The per-board copy routines, byte for byte, on buffers whose bytes name their own offset.
+#include "camera/frame_copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "camera/tof_sensor.h"
+#include "camera/unique_fd.h"
+
+namespace Quorvex {
+namespace {
+
+// A mapped buffer of length bytes whose 16-bit word at byte offset a holds a / 2.
+MappedBuffer numberedBuffer(size_t length) {
+    UniqueFd file(memfd_create("frame-copy-test", 0));
+    EXPECT_EQ(ftruncate(file.get(), static_cast<off_t>(length)), 0);
+    MappedBuffer buffer = MappedBuffer::map(file.get(), length, 0);
+    auto *words = reinterpret_cast<uint16_t *>(buffer.data());
+    for (size_t w = 0; w < length / 2; ++w) words[w] = static_cast<uint16_t>(w);
+    return buffer;
+}
+
+std::vector<uint16_t> copyOut(FrameCopyFn copy, size_t length, size_t &offset) {
+    MappedBuffer buffers[CSI_BUFFER_COUNT];
+    buffers[5] = numberedBuffer(length);
+    v4l2_buffer buffer{};
+    buffer.index = 5;
+    buffer.length = static_cast<uint32_t>(length);
+    std::vector<uint16_t> out(kGroupBytes / 2, 0xFFFF);
+    copy(buffer, reinterpret_cast<uint8_t *>(out.data()), offset, buffers);
+    return out;
+}
+
+TEST(FrameCopy, PaddedLinesDropTheLast32BytesOfEach512) {
+    size_t offset = 0;
+    const std::vector<uint16_t> out = copyOut(copyPaddedLines, 512 * 180, offset);
+    EXPECT_EQ(offset, PHASE_BYTES);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[239], 239);
+    EXPECT_EQ(out[240], 256);  // second line starts at source byte 512
+    EXPECT_EQ(out[179 * 240 + 239], 179 * 256 + 239);
+    EXPECT_EQ(out[PHASE_BYTES / 2], 0xFFFF);
+}
+
+TEST(FrameCopy, XavierGroupsMakeTwoLinesOf480Pixels) {
+    size_t offset = 0;
+    const std::vector<uint16_t> out = copyOut(copyXavierGroups, 960 * 90, offset);
+    EXPECT_EQ(offset, PHASE_BYTES);
+    for (int pair : {0, 89}) {
+        const int first = pair * 480;  // pixel number of the group's first source pixel
+        const uint16_t *even = &out[pair * 480];
+        const uint16_t *odd = even + 240;
+        EXPECT_EQ(even[0], first);
+        EXPECT_EQ(even[223], first + 223);
+        EXPECT_EQ(even[224], first + 448);
+        EXPECT_EQ(even[239], first + 463);
+        EXPECT_EQ(odd[0], first + 224);
+        EXPECT_EQ(odd[239], first + 463);
+    }
+    EXPECT_EQ(out[PHASE_BYTES / 2], 0xFFFF);
+}
+
+TEST(FrameCopy, WholeBufferAtTheWriteOffset) {
+    size_t offset = PHASE_BYTES;
+    const std::vector<uint16_t> out = copyOut(copyWholeBuffer, 1000, offset);
+    EXPECT_EQ(offset, PHASE_BYTES + 1000);
+    EXPECT_EQ(out[PHASE_BYTES / 2 - 1], 0xFFFF);
+    EXPECT_EQ(out[PHASE_BYTES / 2], 0);
+    EXPECT_EQ(out[PHASE_BYTES / 2 + 499], 499);
+    EXPECT_EQ(out[PHASE_BYTES / 2 + 500], 0xFFFF);
+}
+
+// A length that is not whole units is copied as whole units only: nothing past the mapping.
+TEST(FrameCopy, PartialUnitsAreNotRead) {
+    size_t offset = 0;
+    copyOut(copyPaddedLines, 512 * 2 + 100, offset);
+    EXPECT_EQ(offset, 2u * 480);
+    offset = 0;
+    copyOut(copyXavierGroups, 960 + 500, offset);
+    EXPECT_EQ(offset, 960u);
+}
+
+}  // namespace
+}  // namespace Quorvex
