@@ -2,6 +2,7 @@
 // device-tree model file, ioctl and close on the virtual nodes. Everything else goes on to the
 // next definition (the C library's).
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -158,12 +159,23 @@ int close(int fd) {
 
 namespace QuorvexEmulator {
 
+// Preloaded libraries come before the C library in the search order; a library that was only
+// loaded as a dependency (or by dlopen) comes after it. Comparing the definitions of ioctl
+// would be misled by a sanitizer runtime that is preloaded in front of this library.
 bool interposed() {
-    Dl_info active{};
-    Dl_info ours{};
-    return dladdr(dlsym(RTLD_DEFAULT, "ioctl"), &active) != 0 &&
-           dladdr(reinterpret_cast<void *>(&videoIndex), &ours) != 0 &&
-           active.dli_fbase == ours.dli_fbase;
+    Dl_info info{};
+    link_map *ours = nullptr;
+    link_map *libc = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(&videoIndex), &info, reinterpret_cast<void **>(&ours),
+                RTLD_DL_LINKMAP) == 0 ||
+        dladdr1(dlsym(RTLD_DEFAULT, "gnu_get_libc_version"), &info,
+                reinterpret_cast<void **>(&libc), RTLD_DL_LINKMAP) == 0) {
+        return false;
+    }
+    for (const link_map *map = ours; map != nullptr; map = map->l_next) {
+        if (map == libc) return true;
+    }
+    return false;
 }
 
 }  // namespace QuorvexEmulator
