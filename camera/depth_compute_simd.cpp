@@ -1,5 +1,6 @@
 // Vectorised phase-to-depth arithmetic, compiled once per instruction set and dispatched at
 // run time. Every output equals the reference loop's bit for bit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,11 +26,11 @@
 #endif
 extern "C" {
 #if HWY_ARCH_X86
-__m128d Sleef_atan2d2_u10sse4(__m128d y, __m128d x);
-__m256d Sleef_atan2d4_u10avx2(__m256d y, __m256d x);
-__m512d Sleef_atan2d8_u10avx512f(__m512d y, __m512d x);
+__m128d Sleef_atan2d2_u35sse4(__m128d y, __m128d x);
+__m256d Sleef_atan2d4_u35avx2(__m256d y, __m256d x);
+__m512d Sleef_atan2d8_u35avx512f(__m512d y, __m512d x);
 #elif HWY_ARCH_ARM_A64
-float64x2_t Sleef_atan2d2_u10advsimd(float64x2_t y, float64x2_t x);
+float64x2_t Sleef_atan2d2_u35advsimd(float64x2_t y, float64x2_t x);
 #endif
 }
 #endif
@@ -41,13 +42,13 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #undef QUORVEX_SLEEF_ATAN2
 #if HWY_TARGET == HWY_AVX3
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d8_u10avx512f
+#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d8_u35avx512f
 #elif HWY_TARGET == HWY_AVX2
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d4_u10avx2
+#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d4_u35avx2
 #elif HWY_TARGET == HWY_SSE4
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u10sse4
+#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u35sse4
 #elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u10advsimd
+#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u35advsimd
 #endif
 
 using DoubleTag = hn::ScalableTag<double>;
@@ -69,6 +70,11 @@ void convertRun(const uint16_t *source, int16_t *target, size_t count, int bitSh
     for (; j + lanes <= count; j += lanes) {
         hn::StoreU(convertSamples(d, source + j, bitShift), ds, target + j);
     }
+    if (j < count && count >= lanes) {
+        // The last whole vector overlaps the previous one: same values, written twice.
+        hn::StoreU(convertSamples(d, source + count - lanes, bitShift), ds, target + count - lanes);
+        return;
+    }
     for (; j < count; ++j) target[j] = convertSample(source[j], static_cast<uint8_t>(bitShift));
 }
 
@@ -89,7 +95,7 @@ void ConvertRawVector(const uint8_t *group, int16_t *raw, int width, int height,
 // and the C library's, each within about an ulp of the true angle, may round to different
 // floats. Elsewhere both round alike. The margin of 1024 double ulps is far wider than the two
 // error bounds, yet flags only a few dozen of the 16.8 million angles a frame can hold.
-hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
+HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
     const DoubleTag d;
     const hn::RebindToSigned<DoubleTag> di;
     constexpr int64_t kMargin = 1024;
@@ -101,39 +107,71 @@ hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
     return hn::RebindMask(d, hn::Lt(offset, hn::Set(di, 2 * kMargin + 1)));
 }
 
-void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
-                        const DepthParams &params) {
-    const DepthConstants c = depthConstants(params);
+// Pixels per pass of the depth kernel: a multiple of every target's lane count, small enough
+// for the stack.
+constexpr size_t kBlock = 256;
+
+// Depth and amplitude of count pixels from first on (count a multiple of the lane count), in
+// three passes so that the atan2 calls run back to back, free of the surrounding arithmetic.
+HWY_INLINE void computeBlock(const uint8_t *group, float *depth, float *amplitude, size_t n,
+                             size_t first, size_t count, const DepthConstants &c, int bitShift) {
     const DoubleTag d;
     const hn::Rebind<uint16_t, DoubleTag> dw;
     const hn::Rebind<int32_t, DoubleTag> di;
     const hn::Rebind<float, DoubleTag> df;
     const size_t lanes = hn::Lanes(d);
-    const size_t n = pixelCount > 0 ? static_cast<size_t>(pixelCount) : 0;
-    const auto *words = reinterpret_cast<const uint16_t *>(group);
-    const auto zero = hn::Zero(df);
-    const auto twoPi = hn::Set(df, c.twoPi);
-    const auto scale = hn::Set(df, c.scale);
-    const auto half = hn::Set(d, 0.5);
-    size_t p = 0;
-    for (; p + lanes <= n; p += lanes) {
-        const auto s0 = convertSamples(dw, words + p, params.bitShift);
-        const auto s1 = convertSamples(dw, words + n + p, params.bitShift);
-        const auto s2 = convertSamples(dw, words + 2 * n + p, params.bitShift);
-        const auto s3 = convertSamples(dw, words + 3 * n + p, params.bitShift);
+    const auto *words = reinterpret_cast<const uint16_t *>(group) + first;
+    HWY_ALIGN double q[kBlock];
+    HWY_ALIGN double i[kBlock];
+    for (size_t j = 0; j < count; j += lanes) {
+        const auto s0 = convertSamples(dw, words + j, bitShift);
+        const auto s1 = convertSamples(dw, words + n + j, bitShift);
+        const auto s2 = convertSamples(dw, words + 2 * n + j, bitShift);
+        const auto s3 = convertSamples(dw, words + 3 * n + j, bitShift);
         // The differences stay within 16 bits; their squares' sum within 31.
-        const auto q = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0));
-        const auto i = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1));
-        const auto angle = hn::Vec<DoubleTag>{
-            QUORVEX_SLEEF_ATAN2(hn::PromoteTo(d, q).raw, hn::PromoteTo(d, i).raw)};
+        const auto qj = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0));
+        const auto ij = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1));
+        hn::Store(hn::PromoteTo(d, qj), d, q + j);
+        hn::Store(hn::PromoteTo(d, ij), d, i + j);
+        // Q and I are multiples of 16, so Q^2 + I^2 = 256 m with m < 2^23, exact in float, and
+        // its float square root equals the double one rounded to float. They could differ only
+        // if the double root landed on a midpoint between floats; but a midpoint x in [2^e,
+        // 2^(e+1)) has x^2 at least 2^(2e-48) from any integer, so x lies at least 2^(e-50),
+        // four double ulps, from every root of an integer.
+        const auto squares = hn::ConvertTo(df, hn::Add(hn::Mul(ij, ij), hn::Mul(qj, qj)));
+        hn::StoreU(hn::Mul(hn::Sqrt(squares), hn::Set(df, 0.5f)), df, amplitude + first + j);
+    }
+    for (size_t j = 0; j < count; j += lanes) {
+        hn::Store(
+            hn::Vec<DoubleTag>{QUORVEX_SLEEF_ATAN2(hn::Load(d, q + j).raw, hn::Load(d, i + j).raw)},
+            d, q + j);
+    }
+    for (size_t j = 0; j < count; j += lanes) {
+        const auto angle = hn::Load(d, q + j);
         auto phase = hn::DemoteTo(df, angle);
-        phase = hn::IfThenElse(hn::Lt(phase, zero), hn::Add(phase, twoPi), phase);
-        hn::StoreU(hn::Mul(phase, scale), df, depth + p);
-        const auto squares = hn::Add(hn::Mul(i, i), hn::Mul(q, q));
-        hn::StoreU(hn::DemoteTo(df, hn::Mul(hn::Sqrt(hn::PromoteTo(d, squares)), half)), df,
-                   amplitude + p);
-        if (!hn::AllFalse(d, nearFloatMidpoint(angle))) {
-            computeDepthPixels(group, depth, amplitude, n, p, p + lanes, c, params.bitShift);
+        phase = hn::IfThenElse(hn::Lt(phase, hn::Zero(df)), hn::Add(phase, hn::Set(df, c.twoPi)),
+                               phase);
+        hn::StoreU(hn::Mul(phase, hn::Set(df, c.scale)), df, depth + first + j);
+        if (HWY_UNLIKELY(!hn::AllFalse(d, nearFloatMidpoint(angle)))) {
+            const size_t p = first + j;
+            computeDepthPixels(group, depth, amplitude, n, p, p + lanes, c,
+                               static_cast<uint8_t>(bitShift));
+        }
+    }
+}
+
+void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
+                        const DepthParams &params) {
+    const DepthConstants c = depthConstants(params);
+    const size_t lanes = hn::Lanes(DoubleTag());
+    const size_t n = pixelCount > 0 ? static_cast<size_t>(pixelCount) : 0;
+    size_t p = 0;
+    for (; p + lanes <= n; p += kBlock) {
+        const size_t count = std::min(kBlock, (n - p) / lanes * lanes);
+        computeBlock(group, depth, amplitude, n, p, count, c, params.bitShift);
+        if (count < kBlock) {
+            p += count;
+            break;
         }
     }
     computeDepthPixels(group, depth, amplitude, n, p, n, c, params.bitShift);
