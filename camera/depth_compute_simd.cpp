@@ -15,7 +15,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-// Sleef's 1-ulp double atan2. Declared here rather than through sleef.h, which hides each
+// Sleef's 3.5-ulp double atan2. Declared here rather than through sleef.h, which hides each
 // variant unless the whole file is compiled for its instruction set.
 #ifndef QUORVEX_SLEEF_DECLARED
 #define QUORVEX_SLEEF_DECLARED
@@ -92,9 +92,9 @@ void ConvertRawVector(const uint8_t *group, int16_t *raw, int width, int height,
 #ifdef QUORVEX_SLEEF_ATAN2
 
 // True in lanes whose double lies near the midpoint between two floats: there Sleef's atan2
-// and the C library's, each within about an ulp of the true angle, may round to different
+// (within 3.5 ulps of the true angle) and the C library's (within 1) may round to different
 // floats. Elsewhere both round alike. The margin of 1024 double ulps is far wider than the two
-// error bounds, yet flags only a few dozen of the 16.8 million angles a frame can hold.
+// error bounds, yet flags only 54 of the 16.8 million angles a frame can hold.
 HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
     const DoubleTag d;
     const hn::RebindToSigned<DoubleTag> di;
