@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -115,6 +116,9 @@ TEST_P(ExhaustivePairs, EveryPairMatchesTheReference) {
             mismatches[t++] += out.mismatches();
         });
     }
+    std::printf("Swept %zu pairs on:", kPairs);
+    for (int64_t target : depthTargets()) std::printf(" %s", hwy::TargetName(target));
+    std::printf("\n");
     for (size_t t = 0; t < mismatches.size(); ++t) {
         EXPECT_EQ(mismatches[t], 0u) << hwy::TargetName(depthTargets()[t]) << ": values differ";
     }
