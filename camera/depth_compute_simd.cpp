@@ -62,7 +62,7 @@ hn::Vec<hn::RebindToSigned<D>> convertSamples(D d, const uint16_t *words, int bi
 }
 
 // Converts count words from source into target.
-void convertRun(const uint16_t *source, int16_t *target, size_t count, int bitShift) {
+HWY_INLINE void convertRun(const uint16_t *source, int16_t *target, size_t count, int bitShift) {
     const hn::ScalableTag<uint16_t> d;
     const hn::RebindToSigned<decltype(d)> ds;
     const size_t lanes = hn::Lanes(d);
@@ -123,6 +123,7 @@ HWY_INLINE void computeBlock(const uint8_t *group, float *depth, float *amplitud
     const auto *words = reinterpret_cast<const uint16_t *>(group) + first;
     HWY_ALIGN double q[kBlock];
     HWY_ALIGN double i[kBlock];
+    HWY_ALIGN double angles[kBlock];
     for (size_t j = 0; j < count; j += lanes) {
         const auto s0 = convertSamples(dw, words + j, bitShift);
         const auto s1 = convertSamples(dw, words + n + j, bitShift);
@@ -144,10 +145,10 @@ HWY_INLINE void computeBlock(const uint8_t *group, float *depth, float *amplitud
     for (size_t j = 0; j < count; j += lanes) {
         hn::Store(
             hn::Vec<DoubleTag>{QUORVEX_SLEEF_ATAN2(hn::Load(d, q + j).raw, hn::Load(d, i + j).raw)},
-            d, q + j);
+            d, angles + j);
     }
     for (size_t j = 0; j < count; j += lanes) {
-        const auto angle = hn::Load(d, q + j);
+        const auto angle = hn::Load(d, angles + j);
         auto phase = hn::DemoteTo(df, angle);
         phase = hn::IfThenElse(hn::Lt(phase, hn::Zero(df)), hn::Add(phase, hn::Set(df, c.twoPi)),
                                phase);
@@ -166,13 +167,10 @@ void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, in
     const size_t lanes = hn::Lanes(DoubleTag());
     const size_t n = pixelCount > 0 ? static_cast<size_t>(pixelCount) : 0;
     size_t p = 0;
-    for (; p + lanes <= n; p += kBlock) {
+    while (n - p >= lanes) {
         const size_t count = std::min(kBlock, (n - p) / lanes * lanes);
         computeBlock(group, depth, amplitude, n, p, count, c, params.bitShift);
-        if (count < kBlock) {
-            p += count;
-            break;
-        }
+        p += count;
     }
     computeDepthPixels(group, depth, amplitude, n, p, n, c, params.bitShift);
 }
