@@ -61,24 +61,25 @@ hn::Vec<hn::RebindToSigned<D>> convertSamples(D d, const uint16_t *words, int bi
     return hn::ShiftRight<1>(hn::ShiftLeft<5>(v));
 }
 
-// Converts count words from source into target.
+// Converts count words from source into target; count is at least one vector's lanes.
 HWY_INLINE void convertRun(const uint16_t *source, int16_t *target, size_t count, int bitShift) {
     const hn::ScalableTag<uint16_t> d;
     const hn::RebindToSigned<decltype(d)> ds;
     const size_t lanes = hn::Lanes(d);
-    size_t j = 0;
-    for (; j + lanes <= count; j += lanes) {
+    for (size_t j = 0; j + lanes <= count; j += lanes) {
         hn::StoreU(convertSamples(d, source + j, bitShift), ds, target + j);
     }
-    if (j < count && count >= lanes) {
+    if (count % lanes != 0) {
         // The last whole vector overlaps the previous one: same values, written twice.
         hn::StoreU(convertSamples(d, source + count - lanes, bitShift), ds, target + count - lanes);
-        return;
     }
-    for (; j < count; ++j) target[j] = convertSample(source[j], static_cast<uint8_t>(bitShift));
 }
 
 void ConvertRawVector(const uint8_t *group, int16_t *raw, int width, int height, uint8_t bitShift) {
+    if (width < static_cast<int>(hn::Lanes(hn::ScalableTag<uint16_t>()))) {
+        convertRawReference(group, raw, width, height, bitShift);
+        return;
+    }
     const auto *words = reinterpret_cast<const uint16_t *>(group);
     const size_t pixelCount = static_cast<size_t>(width) * height;
     for (int r = 0; r < height; ++r) {
