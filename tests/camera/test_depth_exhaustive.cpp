@@ -30,7 +30,7 @@ DepthParams paramsFor(float frequency, uint8_t bitShift = 0) {
 void forEachTarget(const std::function<void(const char *)> &check) {
     for (int64_t target : depthTargets()) {
         hwy::SetSupportedTargetsForTest(target);
-        ASSERT_STREQ(depthTargetName(), hwy::TargetName(target));
+        EXPECT_STREQ(depthTargetName(), hwy::TargetName(target));
         check(hwy::TargetName(target));
     }
     hwy::SetSupportedTargetsForTest(0);
