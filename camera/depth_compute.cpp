@@ -1,9 +1,11 @@
-// Phase-to-depth arithmetic. Precisions and orders of operation are part of the result:
+// Phase-to-depth reference loops. Precisions and orders of operation are part of the result:
 // atan2 and the amplitude in double, rounded to float; everything else in float.
 #include "camera/depth_compute.h"
 
 #include <cmath>
 #include <cstring>
+
+#include "camera/depth_formula.h"
 
 namespace Quorvex {
 namespace {
@@ -18,7 +20,8 @@ inline uint16_t wordAt(const uint8_t *bytes, size_t index) {
 
 }  // namespace
 
-void convertRaw(const uint8_t *group, int16_t *raw, int width, int height, uint8_t bitShift) {
+void convertRawReference(const uint8_t *group, int16_t *raw, int width, int height,
+                         uint8_t bitShift) {
     const size_t pixelCount = static_cast<size_t>(width) * height;
     for (int r = 0; r < height; ++r) {
         for (int k = 0; k < 4; ++k) {
@@ -30,27 +33,30 @@ void convertRaw(const uint8_t *group, int16_t *raw, int width, int height, uint8
     }
 }
 
-void computeDepth(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
-                  const DepthParams &params) {
-    // NaN compares false and so takes the second pairing, as the default frequency does.
-    const bool quarterShifted = params.frequency >= 37600000.0f;
-    const float scale = params.lightSpeed / ((4.0f * params.pi) * params.frequency);
-    const float twoPi = params.pi + params.pi;
-    const size_t n = static_cast<size_t>(pixelCount);
-    for (size_t p = 0; p < n; ++p) {
-        const int s0 = convertSample(wordAt(group, p), params.bitShift);
-        const int s1 = convertSample(wordAt(group, n + p), params.bitShift);
-        const int s2 = convertSample(wordAt(group, 2 * n + p), params.bitShift);
-        const int s3 = convertSample(wordAt(group, 3 * n + p), params.bitShift);
-        const int q = quarterShifted ? s1 - s3 : s2 - s0;
-        const int i = quarterShifted ? s2 - s0 : s3 - s1;
+void computeDepthPixels(const uint8_t *group, float *depth, float *amplitude, size_t pixelCount,
+                        size_t first, size_t last, const DepthConstants &c, uint8_t bitShift) {
+    const size_t n = pixelCount;
+    for (size_t p = first; p < last; ++p) {
+        const int s0 = convertSample(wordAt(group, p), bitShift);
+        const int s1 = convertSample(wordAt(group, n + p), bitShift);
+        const int s2 = convertSample(wordAt(group, 2 * n + p), bitShift);
+        const int s3 = convertSample(wordAt(group, 3 * n + p), bitShift);
+        const int q = c.quarterShifted ? s1 - s3 : s2 - s0;
+        const int i = c.quarterShifted ? s2 - s0 : s3 - s1;
         float phase =
             static_cast<float>(std::atan2(static_cast<double>(q), static_cast<double>(i)));
-        if (phase < 0) phase = phase + twoPi;
-        depth[p] = phase * scale;
+        if (phase < 0) phase = phase + c.twoPi;
+        depth[p] = phase * c.scale;
         amplitude[p] = static_cast<float>(
             std::sqrt(static_cast<double>(i) * i + static_cast<double>(q) * q) * 0.5);
     }
+}
+
+void computeDepthReference(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
+                           const DepthParams &params) {
+    if (pixelCount <= 0) return;
+    const size_t n = static_cast<size_t>(pixelCount);
+    computeDepthPixels(group, depth, amplitude, n, 0, n, depthConstants(params), params.bitShift);
 }
 
 }  // namespace Quorvex
