@@ -35,8 +35,10 @@ def numpy_depth(raw, frequency=DEFAULT_FREQUENCY):
     return phase * scale, amplitude
 
 
-def frames(camera, output, device, count):
-    """Yields count frames of the camera streaming output; each is released after its turn."""
+def frames(output, device, count):
+    """Yields count frames of a new camera streaming output; each is released after its turn.
+    (A new camera each time: a camera's ready count outlives its stop and init.)"""
+    camera = qdc.QuorvexCamera()
     if camera.init(qdc.TOFConnect.CSI, output, device) != 0 or camera.start() != 0:
         sys.exit(f"no camera on CSI device {device}")
     try:
@@ -63,11 +65,10 @@ def main():
     parser.add_argument("--frames", type=int, default=200)
     args = parser.parse_args()
 
-    camera = qdc.QuorvexCamera()
     module = [timed(lambda: (f.getDepthData(), f.getAmplitudeData()))[0]
-              for f in frames(camera, qdc.TOFOutput.DEPTH, args.device, args.frames)]
+              for f in frames(qdc.TOFOutput.DEPTH, args.device, args.frames)]
     reads, formulas = [], []
-    for frame in frames(camera, qdc.TOFOutput.RAW, args.device, args.frames):
+    for frame in frames(qdc.TOFOutput.RAW, args.device, args.frames):
         seconds, raw = timed(frame.getRawData)
         reads.append(seconds)
         formulas.append(timed(lambda: numpy_depth(raw))[0])
