@@ -24,11 +24,3 @@ int TqUsbCameraLib::registerCtrls(Control *, unsigned int) {
 int TqUsbCameraLib::setCtrl(char const *, long long, void *) {
     return USB_CAMERA_NOT_SUPPORTED_ERROR;
 }
-
-// Continuous capture: not offered yet.
-int TqUsbCameraLib::beginCapture() { return USB_CAMERA_CAPTURE_ERROR; }
-int TqUsbCameraLib::endCapture() { return USB_CAMERA_OK; }
-int TqUsbCameraLib::capture() { return USB_CAMERA_CAPTURE_ERROR; }
-int TqUsbCameraLib::shot() { return USB_CAMERA_CAPTURE_ERROR; }
-void TqUsbCameraLib::read_callback(libusb_transfer *) {}
-void TqUsbCameraLib::cancel_libusb_transfer() {}

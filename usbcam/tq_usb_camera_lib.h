@@ -29,6 +29,11 @@ struct DeviceInfo {
 struct UsbContext;
 struct LibusbReference;
 
+// Frees a libusb transfer object.
+struct TransferDeleter {
+    QUORVEX_INTERNAL void operator()(libusb_transfer *transfer) const;
+};
+
 class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
   public:
     static constexpr int TRANSFER_COUNT = 32;
@@ -97,6 +102,17 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int InitVideoBuff();
     unsigned int USB_GetBufferSize(unsigned int n);
 
+    // Frame decoding: one completed transfer at a time into frames[writeIndex]. Both return
+    // the number of frames finished in the buffer, or the last error code raised in it.
+    int DecodeFrameUseMarker(unsigned char *buffer, int length, unsigned int &frameFill,
+                             unsigned char &framesDone);
+    int DecodeFrameUseUVC(unsigned char *buffer, int length, unsigned int &frameFill,
+                          unsigned char &framesDone);
+    int IsMarker(unsigned char *block);
+    void AssignTimeStamp(unsigned char *block);
+    int checkJPG(const unsigned int &length, unsigned char *data);
+    void FillImagePara(QuorvexCfg *record, unsigned char *block);
+
   private:
     QUORVEX_INTERNAL int setupDeviceContext(libusb_device_handle *handle, QuorvexCfg *cfg);
     QUORVEX_INTERNAL int setupCameraParameters(QuorvexCfg *cfg);
@@ -111,6 +127,13 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL bool firmwareReleaseChecksI2c() const;
     QUORVEX_INTERNAL void releaseDevice();
     QUORVEX_INTERNAL void releaseFrameBuffers();
+    QUORVEX_INTERNAL void releaseTransfers();
+    QUORVEX_INTERNAL void publishFrame();
+    QUORVEX_INTERNAL bool lengthMatches(uint64_t length) const;
+    QUORVEX_INTERNAL void copyIntoFrame(unsigned int &frameFill, const uint8_t *bytes,
+                                        uint64_t count);
+    QUORVEX_INTERNAL void reportWrongLength(uint32_t length);
+    QUORVEX_INTERNAL bool boardTimeQualifies() const;
 
     // Discovery, open and close.
     std::unique_ptr<LibusbReference> libusbReference;
@@ -148,4 +171,19 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     bool oneShotArmed = false;
     bool singleShotMode = false;
     int64_t lastSyncTime = 0;
+    std::unique_ptr<libusb_transfer, TransferDeleter> transfers[TRANSFER_COUNT];
+    std::unique_ptr<uint8_t[]> transferBuffers[TRANSFER_COUNT];
+    uint8_t *completedBuffers[TRANSFER_COUNT]{};
+    int32_t completedLengths[TRANSFER_COUNT]{};
+    uint8_t completionSlot = 0;
+    int32_t decodeSlot = 0;
+    // Transfers submitted and not yet reported back; cancellation waits for them.
+    int transfersInFlight = 0;
+    bool cancelling = false;
+
+    // Frame decoding.
+    uint16_t lastSequence = 0;
+    // No sequence number seen since construction or beginCapture: the next one is accepted.
+    bool sequenceKnown = false;
+    uint8_t lastFid = 0;
 };

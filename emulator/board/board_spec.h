@@ -18,7 +18,7 @@ struct BoardSpec {
     uint8_t firmwareMinor = 20;
     bool controllerPresent = true;  // board controller at I2C address 0x46
     uint8_t controllerVersion = 40;
-    std::array<uint8_t, 3> controllerId{2, 1, 6};  // registers 5, 6, 7
+    std::array<uint8_t, 3> controllerId{21, 6, 6};  // registers 5, 6, 7
     uint8_t sensorAddr = 0x34;
     std::array<uint8_t, 16> serial{};  // user data bytes 1008..1023
     bool openable = true;              // false: the device node cannot be opened

@@ -46,7 +46,9 @@ constexpr RegisterLayout kRegisterLayouts[] = {
 }  // namespace
 
 CameraBoard::CameraBoard(const BoardSpec &spec)
-    : spec_(spec), clockBase_(std::chrono::steady_clock::now()) {
+    : spec_(spec),
+      clockBase_(std::chrono::steady_clock::now()),
+      stream_(spec.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
     std::copy(spec.serial.begin(), spec.serial.end(), userData_.begin() + 1008);
     controllerRegs_[0] = spec.controllerVersion;
     std::copy(spec.controllerId.begin(), spec.controllerId.end(), controllerRegs_.begin() + 5);
@@ -234,11 +236,25 @@ uint64_t CameraBoard::boardTimeLocked() const {
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
 }
 
+size_t CameraBoard::lastBulkCapacity() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastBulkCapacity_;
+}
+
 bool CameraBoard::streaming() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (isUsb3Product(spec_.productId)) return usb3Streaming_;
     // A USB 2 board without controller streams as soon as the host asks for data.
     return spec_.controllerPresent ? controllerStreaming_ : true;
+}
+
+BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastBulkCapacity_ = capacity;
+    }
+    if (!streaming()) return {BulkStatus::Pending, 0};
+    return stream_.fill(buffer, capacity, boardTime());
 }
 
 }  // namespace quorvex::emulator

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/board/board_spec.h"
+#include "emulator/board/bulk_stream.h"
 #include "emulator/board/control_request.h"
 
 namespace quorvex::emulator {
@@ -47,8 +48,18 @@ class CameraBoard {
     // Board clock in the units the host synchronised it with (100 ns ticks).
     uint64_t boardTime() const;
 
-    // Whether the host has started the image stream the way this board expects.
+    // Whether the host has started the image stream the way this board expects: request
+    // 0xA1 on USB 3 boards, else controller register 3 (0x00 starts, 0xC0 stops); a USB 2
+    // board without controller streams whenever the host reads.
     bool streaming() const;
+
+    // The image stream in the format of this product (payload headers for 0x03F1, marker
+    // blocks otherwise): its frame source and stream faults.
+    BulkStream &stream() { return stream_; }
+    // Fills one bulk IN transfer, or leaves it pending while the board does not stream.
+    BulkResult bulkIn(uint8_t *buffer, size_t capacity);
+    // Length of the last bulk IN transfer the host submitted and the board looked at.
+    size_t lastBulkCapacity() const;
 
   private:
     ControlReply answer(uint8_t request, uint16_t value, uint16_t index, uint16_t length,
@@ -72,6 +83,8 @@ class CameraBoard {
     uint64_t clockBaseTicks_ = 0;
     bool usb3Streaming_ = false;
     bool controllerStreaming_ = false;
+    BulkStream stream_;
+    size_t lastBulkCapacity_ = 0;
 };
 
 }  // namespace quorvex::emulator

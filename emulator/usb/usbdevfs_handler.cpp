@@ -17,6 +17,10 @@ namespace {
 
 constexpr size_t kSetupSize = 8;
 constexpr uint8_t kDirectionIn = 0x80;
+// libusb reaps until nothing is left, and a resubmitted transfer could be answered at
+// once, so an instant board would complete transfers endlessly within one pass of event
+// handling. A board whose data arrives over a wire completes a few per pass.
+constexpr int kBulkCompletionsPerPass = 8;
 // One URB per libusb transfer, whatever its length.
 constexpr uint32_t kCapabilities = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET;
 
@@ -78,6 +82,12 @@ void UsbdevfsHandler::handle(UMockdevIoctlClient *client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     if (board_->unplugged()) {
+        // As the kernel does on a disconnect: URBs in flight come back with ESHUTDOWN, and
+        // everything else fails for lack of a device.
+        if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+            shutDownUrbs(client);
+            if (reapDone(client, arg)) return;
+        }
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
@@ -158,16 +168,65 @@ void UsbdevfsHandler::runControl(Urb &urb) {
     }
 }
 
-void UsbdevfsHandler::fillBulk(Urb &) {}
+// Completes a bulk IN URB from the board's stream, or leaves it pending while the board
+// has nothing to send (libusb then times it out and discards it).
+void UsbdevfsHandler::fillBulk(Urb &urb) {
+    if ((urb.endpoint & kDirectionIn) == 0) {
+        urb.done = true;
+        urb.status = -EPIPE;
+        return;
+    }
+    scratch_.resize(static_cast<size_t>(urb.buffer->data_len));
+    const BulkResult result = board_->bulkIn(scratch_.data(), scratch_.size());
+    switch (result.status) {
+        case BulkStatus::Pending:
+            return;
+        case BulkStatus::Completed:
+            umockdev_ioctl_data_update(urb.buffer, 0, scratch_.data(),
+                                       static_cast<gint>(result.length));
+            urb.actualLength = static_cast<int>(result.length);
+            break;
+        case BulkStatus::Error:
+            urb.status = -EPROTO;
+            break;
+        case BulkStatus::Stall:
+            urb.status = -EPIPE;
+            break;
+    }
+    urb.done = true;
+}
 
-// Hands back the oldest finished URB by writing its address into the caller's pointer.
+// Answers pending bulk URBs in order, a few per pass, then hands back the oldest finished URB.
 void UsbdevfsHandler::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+    for (Urb &urb : urbs_) {
+        if (urb.client != client || urb.done || urb.type != USBDEVFS_URB_TYPE_BULK) continue;
+        if (bulkCompletionsThisPass_ >= kBulkCompletionsPerPass) break;
+        fillBulk(urb);
+        if (!urb.done) break;  // later URBs of the endpoint wait behind this one
+        ++bulkCompletionsThisPass_;
+    }
+    if (reapDone(client, arg)) return;
+    bulkCompletionsThisPass_ = 0;
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+}
+
+void UsbdevfsHandler::shutDownUrbs(UMockdevIoctlClient *client) {
+    for (Urb &urb : urbs_) {
+        if (urb.client == client && !urb.done) {
+            urb.done = true;
+            urb.status = -ESHUTDOWN;
+            urb.actualLength = 0;
+        }
+    }
+}
+
+// Hands back the oldest finished URB by writing its address into the caller's pointer;
+// false when none is finished.
+bool UsbdevfsHandler::reapDone(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     for (auto it = urbs_.begin(); it != urbs_.end(); ++it) {
-        if (it->client != client) continue;
-        if (!it->done && it->type == USBDEVFS_URB_TYPE_BULK) fillBulk(*it);
-        if (!it->done) continue;
+        if (it->client != client || !it->done) continue;
         UMockdevIoctlData *target = resolve(arg, 0, sizeof(void *));
-        if (target == nullptr) break;
+        if (target == nullptr) return false;
         updateField(it->urb, offsetof(usbdevfs_urb, status), it->status);
         updateField(it->urb, offsetof(usbdevfs_urb, actual_length), it->actualLength);
         umockdev_ioctl_data_set_ptr(target, 0, it->urb);
@@ -175,9 +234,9 @@ void UsbdevfsHandler::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) 
         umockdev_ioctl_client_complete(client, 0, 0);
         release(*it);
         urbs_.erase(it);
-        return;
+        return true;
     }
-    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    return false;
 }
 
 void UsbdevfsHandler::discard(UMockdevIoctlClient *client, unsigned long urbAddress) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "emulator/board/camera_board.h"
 
@@ -40,12 +41,16 @@ class UsbdevfsHandler {
     void runControl(Urb &urb);
     void fillBulk(Urb &urb);
     void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    bool reapDone(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void shutDownUrbs(UMockdevIoctlClient *client);
     void discard(UMockdevIoctlClient *client, unsigned long urbAddress);
     void release(Urb &urb);
 
     std::shared_ptr<CameraBoard> board_;
     UMockdevIoctlBase *base_;
     std::deque<Urb> urbs_;  // submission order; touched on umockdev's thread only
+    std::vector<guint8> scratch_;
+    int bulkCompletionsThisPass_ = 0;  // since libusb last found nothing to reap
 };
 
 }  // namespace quorvex::emulator
