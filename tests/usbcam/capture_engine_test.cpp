@@ -1,6 +1,7 @@
 // The capture engine through the real libusb and the emulated board's bulk stream: frames
 // of both stream formats, the frame ring, stream faults, transfer sizes, clock sync.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "emulator/board/frame_source.h"
@@ -272,6 +273,47 @@ TEST_F(CaptureEngine, TransferLevelSetsTheTransferLength) {
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
         ASSERT_GE(captureFrame(), 1);
         EXPECT_EQ(board->lastBulkCapacity(), length);
+        driver.close();
+        unplugAll();
+    }
+}
+
+TEST_F(CaptureEngine, StreamFaultsReachTheCaller) {
+    struct Case {
+        const char *name;
+        std::function<void(quorvex::emulator::BulkStream &)> fault;
+        int result;
+        int published;  // frames in the ring after the faulty one
+        uint32_t formatMode;
+    };
+    const Case cases[] = {
+        {"sequence gap", [](auto &s) { s.skipSequence(3); }, USB_CAMERA_FRAME_INDEX_ERROR, 1, 0},
+        {"auxiliary marker", [](auto &s) { s.markNextAuxiliary(); }, 1, 1, 8},
+        {"frame too short", [](auto &s) { s.setLengthDelta(-100); }, USB_CAMERA_DATA_LEN_ERROR, 0,
+         0},
+        {"frame too long", [](auto &s) { s.setLengthDelta(600); }, USB_CAMERA_DATA_LEN_ERROR, 0, 0},
+        {"transfer ending inside a block", [](auto &s) { s.endNextTransferAfter(300); },
+         USB_CAMERA_DATA_LEN_ERROR, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openOneFramePerCapture();
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        ASSERT_EQ(captureFrame(), 1);
+        driver.flush();
+        c.fault(board->stream());
+        // The board has already encoded a frame or two ahead: the fault shows up within a few.
+        int r = 1;
+        uint32_t formatMode = 0;
+        for (int i = 0; i < 4 && r == 1 && formatMode == 0; ++i) {
+            driver.flush();
+            r = captureFrame();
+            QuorvexOutData *frame = nullptr;
+            if (driver.read(frame) == USB_CAMERA_OK) formatMode = frame->cfg.formatMode;
+        }
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(driver.available(), c.published);
+        EXPECT_EQ(formatMode, c.formatMode);
         driver.close();
         unplugAll();
     }
