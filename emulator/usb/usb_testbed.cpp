@@ -1,17 +1,35 @@
 // The umockdev testbed: sysfs entries and device nodes of the emulated USB devices.
 #include "emulator/usb/usb_testbed.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "emulator/usb/usb_descriptors.h"
 
 namespace quorvex::emulator {
 
+namespace {
+
+// umockdev's own check looks for a testbed, which a process only has after making one.
+bool underPreload() {
+    const char *preload = getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+}  // namespace
+
+void reexecUnderUmockdev(char **argv) {
+    if (underPreload()) return;
+    setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+    execv("/proc/self/exe", argv);
+}
+
 UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
-    if (!umockdev_in_mock_environment()) {
+    if (!underPreload()) {
         throw std::runtime_error("UsbTestbed needs LD_PRELOAD=libumockdev-preload.so.0");
     }
 }

@@ -14,6 +14,10 @@
 
 namespace quorvex::emulator {
 
+// Runs this program again under umockdev's preload library unless it already runs under
+// it (for programs started by hand, such as benchmarks and demos). Returns only on failure.
+void reexecUnderUmockdev(char **argv);
+
 class UsbTestbed {
   public:
     UsbTestbed();
