@@ -104,9 +104,10 @@ int TqUsbCameraLib::DecodeFrameUseUVC(unsigned char *buffer, int length, unsigne
             }
             fill = 0;
         }
+        // The last payload may be shorter than 16384 bytes: nothing follows it.
         if (static_cast<uint32_t>(length) < PAYLOAD_SIZE) break;
-        cursor += PAYLOAD_SIZE;
-        remaining -= PAYLOAD_SIZE;
+        cursor += chunk;
+        remaining -= chunk;
     }
     return result > 255 ? result : framesDone;
 }

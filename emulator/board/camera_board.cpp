@@ -112,7 +112,7 @@ ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index
             return reply;
         }
         default:
-            return registerRequest(request, value, index, out);
+            return registerRequest(request, value, index, length, out);
     }
     reply.stalled = true;
     return reply;
@@ -120,7 +120,7 @@ ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index
 
 // Register access on the board's I2C bus: wValue carries the device address in its high byte.
 ControlReply CameraBoard::registerRequest(uint8_t request, uint16_t value, uint16_t index,
-                                          const uint8_t *out) {
+                                          uint16_t length, const uint8_t *out) {
     ControlReply reply;
     const auto layout = std::find_if(std::begin(kRegisterLayouts), std::end(kRegisterLayouts),
                                      [&](const RegisterLayout &l) { return l.request == request; });
@@ -136,7 +136,10 @@ ControlReply CameraBoard::registerRequest(uint8_t request, uint16_t value, uint1
         putBigEndian(reply.data, regValue, layout->valueBytes);
         reply.data.push_back(i2cStatus_);
     } else {
-        i2cWrite(addr, reg, getBigEndian(out, layout->valueBytes));
+        // A data stage shorter than the value is taken as its leading bytes.
+        uint8_t value[4] = {};
+        std::copy_n(out, std::min<int>(length, layout->valueBytes), value);
+        i2cWrite(addr, reg, getBigEndian(value, layout->valueBytes));
     }
     return reply;
 }

@@ -64,7 +64,7 @@ class CameraBoard {
   private:
     ControlReply answer(uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                         const uint8_t *out);
-    ControlReply registerRequest(uint8_t request, uint16_t value, uint16_t index,
+    ControlReply registerRequest(uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                                  const uint8_t *out);
     bool i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const;
     void i2cWrite(uint8_t addr, uint16_t reg, uint32_t value);
