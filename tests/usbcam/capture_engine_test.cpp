@@ -10,7 +10,6 @@
 using quorvex::emulator::BulkStatus;
 using quorvex::emulator::ControlRecord;
 using quorvex::emulator::CyclingFrameSource;
-using quorvex::emulator::LinkSpeed;
 
 namespace {
 
@@ -31,20 +30,8 @@ uint64_t fileTimeNow() {
            116444736000000000ULL;
 }
 
-int64_t unixTicksNow() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-}
-
 class CaptureEngine : public EmulatedBoards {
   protected:
-    static BoardSpec usb3Board() {
-        BoardSpec spec;
-        spec.productId = 0x03F1;
-        spec.linkSpeed = LinkSpeed::Super;
-        return spec;
-    }
-
     static QuorvexCfg tofConfig() {
         QuorvexCfg cfg = cameraConfig();
         cfg.width = kWidth;
@@ -104,7 +91,7 @@ TEST_F(CaptureEngine, MarkerStreamDeliversFramesWithBoardTimeStamps) {
 }
 
 TEST_F(CaptureEngine, PayloadHeaderStreamDeliversFramesWithHostTimeStamps) {
-    openStreaming(usb3Board());
+    openStreaming(payloadHeaderBoard());
     ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
     for (int i = 0; i < 3; ++i) {
         const int64_t before = unixTicksNow();
@@ -121,7 +108,7 @@ TEST_F(CaptureEngine, PayloadHeaderStreamDeliversFramesWithHostTimeStamps) {
 }
 
 TEST_F(CaptureEngine, StreamStartAndStopRequestsOfAUsb3Board) {
-    openStreaming(usb3Board());
+    openStreaming(payloadHeaderBoard());
     board->clearControlLog();
     ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
     ASSERT_EQ(driver.endCapture(), USB_CAMERA_OK);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -37,6 +38,20 @@ class EmulatedBoards : public ::testing::Test {
         auto board = std::make_shared<CameraBoard>(spec);
         testbed->plug(board);
         return board;
+    }
+
+    // The USB 3 board that streams payload headers, on a SuperSpeed link.
+    static BoardSpec payloadHeaderBoard() {
+        BoardSpec spec;
+        spec.productId = 0x03F1;
+        spec.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+        return spec;
+    }
+
+    // Host time as the driver stamps frames: 100-ns ticks since 1970.
+    static int64_t unixTicksNow() {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
     }
 
     static BoardSpec boardWithSerial(char first) {

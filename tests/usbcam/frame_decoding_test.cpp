@@ -5,7 +5,6 @@
 
 #include "tests/usbcam/emulated_boards.h"
 
-using quorvex::emulator::LinkSpeed;
 
 namespace {
 
@@ -43,11 +42,6 @@ Bytes payload(uint8_t fid, bool eof, const Bytes &data) {
     return bytes;
 }
 
-int64_t unixTicksNow() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-}
-
 QuorvexCfg geometry(uint32_t width, uint32_t height, uint8_t pixelBytes, uint32_t formatMode) {
     QuorvexCfg cfg{};
     cfg.width = width;
@@ -70,13 +64,6 @@ struct DecodeCase {
 
 class FrameDecoding : public EmulatedBoards {
   protected:
-    static BoardSpec payloadBoard() {
-        BoardSpec spec;
-        spec.productId = 0x03F1;
-        spec.linkSpeed = LinkSpeed::Super;
-        return spec;
-    }
-
     // Opens a fresh driver object, so that no decoder state carries over.
     void open(const BoardSpec &spec, QuorvexCfg cfg) {
         plug(spec);
@@ -355,11 +342,11 @@ TEST_F(FrameDecoding, PayloadHeaderStreamCases) {
          {0, lenError, 1},
          {1000}},
     };
-    run(cases, payloadBoard(), false);
+    run(cases, payloadHeaderBoard(), false);
 }
 
 TEST_F(FrameDecoding, PayloadFrameIsStampedWhenItsFirstPayloadArrives) {
-    open(payloadBoard(), geometry(10, 100, 1, 0));
+    open(payloadHeaderBoard(), geometry(10, 100, 1, 0));
     Bytes first = payload(1, false, Bytes(600, 1));
     Bytes second = payload(1, true, Bytes(400, 2));
     const int64_t before = unixTicksNow();
@@ -398,7 +385,7 @@ TEST_F(FrameDecoding, PayloadJpegCases) {
          {}},
         {"no start marker", jpeg, {jpegPayload(false, 1200)}, {USB_CAMERA_JPEG_MARKER_ERROR}, {}},
     };
-    run(cases, payloadBoard(), false);
+    run(cases, payloadHeaderBoard(), false);
 }
 
 }  // namespace
