@@ -5,7 +5,6 @@
 
 #include "tests/usbcam/emulated_boards.h"
 
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -346,19 +345,25 @@ TEST_F(FrameDecoding, PayloadHeaderStreamCases) {
 }
 
 TEST_F(FrameDecoding, PayloadFrameIsStampedWhenItsFirstPayloadArrives) {
-    open(payloadHeaderBoard(), geometry(10, 100, 1, 0));
-    Bytes first = payload(1, false, Bytes(600, 1));
-    Bytes second = payload(1, true, Bytes(400, 2));
-    const int64_t before = unixTicksNow();
-    decode(first, false);
-    const int64_t after = unixTicksNow();
-    decode(second, false);
-    const auto frames = published();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_GE(static_cast<int64_t>(frames[0].timestamp), before);
-    EXPECT_LE(static_cast<int64_t>(frames[0].timestamp), after);
-    EXPECT_EQ(frames[0].data[599], 1);
-    EXPECT_EQ(frames[0].data[600], 2);
+    // FID 0 first (no change after construction), then FID 1 (a change).
+    for (uint8_t fid : {0, 1}) {
+        SCOPED_TRACE(int(fid));
+        open(payloadHeaderBoard(), geometry(10, 100, 1, 0));
+        Bytes first = payload(fid, false, Bytes(600, 1));
+        Bytes second = payload(fid, true, Bytes(400, 2));
+        const int64_t before = unixTicksNow();
+        decode(first, false);
+        const int64_t after = unixTicksNow();
+        decode(second, false);
+        const auto frames = published();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_GE(static_cast<int64_t>(frames[0].timestamp), before);
+        EXPECT_LE(static_cast<int64_t>(frames[0].timestamp), after);
+        EXPECT_EQ(frames[0].data[599], 1);
+        EXPECT_EQ(frames[0].data[600], 2);
+        driver->close();
+        unplugAll();
+    }
 }
 
 TEST_F(FrameDecoding, PayloadJpegCases) {
