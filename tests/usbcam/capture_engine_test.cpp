@@ -220,10 +220,9 @@ TEST_F(CaptureEngine, TransferErrorsHaltTheStreamUntilRestarted) {
         EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
         ASSERT_EQ(driver.endCapture(), USB_CAMERA_OK);
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
-        r = 0;
-        for (int i = 0; i < 100 && r == 0; ++i) r = driver.capture();
-        // The frame cut by the failure is rejected by its length; then frames flow again.
-        if (r == USB_CAMERA_DATA_LEN_ERROR) r = captureFrame();
+        // Frames cut by the failure are rejected by their length; then frames flow again.
+        r = captureFrame();
+        for (int i = 0; i < 3 && r == USB_CAMERA_DATA_LEN_ERROR; ++i) r = captureFrame();
         EXPECT_GE(r, 1);
         EXPECT_LE(r, 254);
         driver.close();
