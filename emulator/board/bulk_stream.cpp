@@ -1,0 +1,141 @@
+// Encoding of the emulated board's image stream and its transfers.
+#include "emulator/board/bulk_stream.h"
+
+#include <algorithm>
+
+namespace quorvex::emulator {
+
+namespace {
+
+constexpr uint8_t kMarkerPattern[] = {5, 6, 7, 8, 9, 0xAA};
+constexpr uint8_t kFid = 0x01;
+constexpr uint8_t kEof = 0x02;
+constexpr uint8_t kHeaderLength = 12;
+
+// The image as the board sends it: cut or extended (with a byte pattern) by the fault.
+std::vector<uint8_t> adjustedImage(std::vector<uint8_t> image, int delta) {
+    const long length = std::max(0L, static_cast<long>(image.size()) + delta);
+    image.resize(static_cast<size_t>(length), 0x5A);
+    return image;
+}
+
+}  // namespace
+
+BulkStream::BulkStream(StreamFormat format) : format_(format) {}
+
+void BulkStream::setFrameSource(std::shared_ptr<FrameSource> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_ = std::move(source);
+}
+
+void BulkStream::setSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent_ = silent;
+}
+
+void BulkStream::failNextTransfer(BulkStatus status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextFailure_ = status;
+}
+
+void BulkStream::setLengthDelta(int delta) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengthDelta_ = delta;
+}
+
+void BulkStream::skipSequence(uint16_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sequence_ = static_cast<uint16_t>(sequence_ + count);
+}
+
+void BulkStream::markNextAuxiliary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextAuxiliary_ = true;
+}
+
+void BulkStream::endNextTransferAfter(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortTransfer_ = bytes;
+}
+
+uint64_t BulkStream::framesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return framesSent_;
+}
+
+BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (silent_ || source_ == nullptr) return {BulkStatus::Pending, 0};
+    if (nextFailure_ != BulkStatus::Completed) {
+        const BulkStatus failure = nextFailure_;
+        nextFailure_ = BulkStatus::Completed;
+        return {failure, 0};
+    }
+    if (shortTransfer_ != 0) capacity = std::min(capacity, shortTransfer_);
+    shortTransfer_ = 0;
+    size_t length = 0;
+    while (length < capacity) {
+        if (sent_ == pending_.size()) encodeNextFrame(boardTime);
+        const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
+        const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
+        const size_t n = std::min(capacity - length, end - sent_);
+        std::copy_n(pending_.begin() + sent_, n, buffer + length);
+        length += n;
+        sent_ += n;
+        if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
+    }
+    return {BulkStatus::Completed, length};
+}
+
+// Replaces the sent bytes by the encoding of the source's next frame.
+void BulkStream::encodeNextFrame(uint64_t boardTime) {
+    pending_.clear();
+    breaks_.clear();
+    sent_ = 0;
+    const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
+    if (format_ == StreamFormat::Marker) {
+        encodeMarkerFrame(image, boardTime);
+    } else {
+        encodePayloadFrame(image);
+    }
+    ++framesSent_;
+}
+
+// Image bytes padded to whole blocks, then the marker block.
+void BulkStream::encodeMarkerFrame(const std::vector<uint8_t> &image, uint64_t boardTime) {
+    const size_t blocks = (image.size() + kMarkerBlockSize - 1) / kMarkerBlockSize;
+    pending_.assign(blocks * kMarkerBlockSize + kMarkerBlockSize, 0);
+    std::copy(image.begin(), image.end(), pending_.begin());
+    uint8_t *marker = pending_.data() + blocks * kMarkerBlockSize;
+    std::copy(std::begin(kMarkerPattern), std::end(kMarkerPattern), marker + 4);
+    marker[11] = nextAuxiliary_ ? 1 : 0;
+    marker[14] = static_cast<uint8_t>(sequence_ >> 8);
+    marker[15] = static_cast<uint8_t>(sequence_);
+    for (int i = 0; i < 8; ++i) marker[16 + i] = static_cast<uint8_t>(boardTime >> (8 * i));
+    const size_t valid = image.size() % kMarkerBlockSize;
+    marker[510] = static_cast<uint8_t>(valid >> 8);
+    marker[511] = static_cast<uint8_t>(valid);
+    if (!nextAuxiliary_) ++sequence_;
+    nextAuxiliary_ = false;
+}
+
+// Payloads of up to 16384 bytes with the frame's FID; EOF on the last. A payload shorter
+// than 16384 bytes ends its transfer, as a short packet ends a bulk transfer.
+void BulkStream::encodePayloadFrame(const std::vector<uint8_t> &image) {
+    fid_ ^= kFid;
+    const size_t perPayload = kPayloadSize - kPayloadHeaderSize;
+    size_t offset = 0;
+    do {
+        const size_t n = std::min(perPayload, image.size() - offset);
+        const bool last = offset + n == image.size();
+        const size_t start = pending_.size();
+        pending_.resize(start + kPayloadHeaderSize, 0);
+        pending_[start] = kHeaderLength;
+        pending_[start + 1] = static_cast<uint8_t>(fid_ | (last ? kEof : 0));
+        pending_.insert(pending_.end(), image.begin() + offset, image.begin() + offset + n);
+        if (n < perPayload) breaks_.push_back(pending_.size());
+        offset += n;
+    } while (offset < image.size());
+}
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,68 @@
+// The emulated board's image stream on bulk endpoint 0x82: frames from a source, encoded
+// in the board's stream format (marker blocks or payload headers), cut into transfers,
+// with faults on demand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "emulator/board/frame_source.h"
+
+namespace quorvex::emulator {
+
+enum class StreamFormat { Marker, PayloadHeader };
+
+enum class BulkStatus { Pending, Completed, Error, Stall };
+
+struct BulkResult {
+    BulkStatus status;
+    size_t length;
+};
+
+class BulkStream {
+  public:
+    static constexpr size_t kMarkerBlockSize = 512;
+    static constexpr size_t kPayloadSize = 16384;
+    static constexpr size_t kPayloadHeaderSize = 16;
+
+    explicit BulkStream(StreamFormat format);
+
+    void setFrameSource(std::shared_ptr<FrameSource> source);
+
+    // Faults.
+    void setSilent(bool silent);               // no transfer completes; the host times out
+    void failNextTransfer(BulkStatus status);  // Error or Stall for the next transfer
+    void setLengthDelta(int delta);           // frames shorter (< 0) or longer (> 0) than the image
+    void skipSequence(uint16_t count);        // the next frame's sequence number jumps ahead
+    void markNextAuxiliary();                 // the next frame's marker flags it auxiliary
+    void endNextTransferAfter(size_t bytes);  // the next transfer ends short after these bytes
+
+    uint64_t framesSent() const;
+
+    // Fills one bulk IN transfer of `capacity` bytes; `boardTime` stamps marker blocks.
+    BulkResult fill(uint8_t *buffer, size_t capacity, uint64_t boardTime);
+
+  private:
+    void encodeNextFrame(uint64_t boardTime);
+    void encodeMarkerFrame(const std::vector<uint8_t> &image, uint64_t boardTime);
+    void encodePayloadFrame(const std::vector<uint8_t> &image);
+
+    const StreamFormat format_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<FrameSource> source_;
+    std::vector<uint8_t> pending_;  // encoded bytes not yet sent
+    size_t sent_ = 0;               // bytes of pending_ already sent
+    std::vector<size_t> breaks_;    // offsets in pending_ where a transfer must end
+    bool silent_ = false;
+    BulkStatus nextFailure_ = BulkStatus::Completed;
+    int lengthDelta_ = 0;
+    uint16_t sequence_ = 0;
+    bool nextAuxiliary_ = false;
+    size_t shortTransfer_ = 0;
+    uint8_t fid_ = 0;
+    uint64_t framesSent_ = 0;
+};
+
+}  // namespace quorvex::emulator

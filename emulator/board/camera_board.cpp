@@ -1,0 +1,263 @@
+// The emulated camera board's firmware: vendor requests, I2C register files, user data, clock.
+#include "emulator/board/camera_board.h"
+
+#include <algorithm>
+
+namespace quorvex::emulator {
+
+namespace {
+
+constexpr uint8_t kDirectionIn = 0x80;
+constexpr uint16_t kUserDataBase = 0x1C00;
+constexpr uint8_t kStreamControlReg = 3;
+// An I2C read from an address where no device answers sees the bus pulled high.
+constexpr uint8_t kFloatingBus = 0xFF;
+
+bool isUsb3Product(uint16_t productId) { return productId == 0x03F1 || productId == 0x03F2; }
+
+void putBigEndian(std::vector<uint8_t> &bytes, uint32_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+uint32_t getBigEndian(const uint8_t *bytes, int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// Register request layouts: value width in bytes, whether the register number is 16 bits,
+// and whether the request reads.
+struct RegisterLayout {
+    uint8_t request;
+    int valueBytes;
+    bool wideRegister;
+    bool read;
+};
+
+constexpr RegisterLayout kRegisterLayouts[] = {
+    {0xD4, 2, false, true},  {0xD5, 2, false, false}, {0xD6, 1, false, true},
+    {0xD7, 1, false, false}, {0xDF, 1, true, true},   {0xE0, 1, true, false},
+    {0xE1, 2, true, false},  {0xE2, 2, true, true},   {0xE5, 4, true, false},
+    {0xE6, 4, true, true},
+};
+
+}  // namespace
+
+CameraBoard::CameraBoard(const BoardSpec &spec)
+    : spec_(spec),
+      clockBase_(std::chrono::steady_clock::now()),
+      stream_(spec.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
+    std::copy(spec.serial.begin(), spec.serial.end(), userData_.begin() + 1008);
+    controllerRegs_[0] = spec.controllerVersion;
+    std::copy(spec.controllerId.begin(), spec.controllerId.end(), controllerRegs_.begin() + 5);
+}
+
+ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t value,
+                                  uint16_t index, uint16_t length, const uint8_t *out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool in = (requestType & kDirectionIn) != 0;
+    ControlReply reply;
+    if (stalledRequests_.count(request) != 0) {
+        reply.stalled = true;
+    } else {
+        reply = answer(request, value, index, length, in ? nullptr : out);
+        if (reply.data.size() > length) reply.data.resize(length);
+    }
+    ControlRecord record{requestType, request, value, index, length, {}};
+    if (in) {
+        record.data = reply.data;
+    } else if (out != nullptr) {
+        record.data.assign(out, out + length);
+    }
+    log_.push_back(std::move(record));
+    return reply;
+}
+
+// Dispatches one request that is not stalled by a fault.
+ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index, uint16_t length,
+                                 const uint8_t *out) {
+    ControlReply reply;
+    switch (request) {
+        case 0x80:
+            reply.data = {spec_.firmwareMajor, spec_.firmwareMinor};
+            return reply;
+        case 0xA1:
+        case 0xA2:
+            usb3Streaming_ = request == 0xA1;
+            return reply;
+        case 0xB0: {
+            reply.data.assign(24, 0);
+            const uint64_t now = boardTimeLocked();
+            for (int i = 0; i < 8; ++i) reply.data[i] = static_cast<uint8_t>(now >> (8 * i));
+            return reply;
+        }
+        case 0xB1:
+            if (out == nullptr || length < 16) break;
+            clockBaseTicks_ = 0;
+            for (int i = 7; i >= 0; --i) clockBaseTicks_ = clockBaseTicks_ << 8 | out[8 + i];
+            clockBase_ = std::chrono::steady_clock::now();
+            return reply;
+        case 0xF7:
+        case 0xF8: {
+            const size_t offset = static_cast<uint16_t>(value - kUserDataBase);
+            const size_t count = index >> 8;
+            if (offset + count > kUserDataSize || count != length) break;
+            if (request == 0xF7) {
+                reply.data.assign(userData_.begin() + offset, userData_.begin() + offset + count);
+            } else if (out != nullptr) {
+                std::copy(out, out + count, userData_.begin() + offset);
+            }
+            return reply;
+        }
+        default:
+            return registerRequest(request, value, index, length, out);
+    }
+    reply.stalled = true;
+    return reply;
+}
+
+// Register access on the board's I2C bus: wValue carries the device address in its high byte.
+ControlReply CameraBoard::registerRequest(uint8_t request, uint16_t value, uint16_t index,
+                                          uint16_t length, const uint8_t *out) {
+    ControlReply reply;
+    const auto layout = std::find_if(std::begin(kRegisterLayouts), std::end(kRegisterLayouts),
+                                     [&](const RegisterLayout &l) { return l.request == request; });
+    if (layout == std::end(kRegisterLayouts) || (!layout->read && out == nullptr)) {
+        reply.stalled = true;
+        return reply;
+    }
+    const uint8_t addr = value >> 8;
+    const uint16_t reg = layout->wideRegister ? index : index >> 8;
+    if (layout->read) {
+        uint32_t regValue = 0;
+        if (!i2cRead(addr, reg, regValue)) regValue = 0xFFFFFFFFu;
+        putBigEndian(reply.data, regValue, layout->valueBytes);
+        reply.data.push_back(i2cStatus_);
+    } else {
+        // A data stage shorter than the value is taken as its leading bytes.
+        uint8_t value[4] = {};
+        std::copy_n(out, std::min<int>(length, layout->valueBytes), value);
+        i2cWrite(addr, reg, getBigEndian(value, layout->valueBytes));
+    }
+    return reply;
+}
+
+bool CameraBoard::i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const {
+    if (addr == kControllerAddr && spec_.controllerPresent) {
+        value = controllerRegs_[reg & 0xFF];
+        return true;
+    }
+    if (addr == spec_.sensorAddr) {
+        const auto it = sensorRegs_.find(reg);
+        value = it == sensorRegs_.end() ? 0 : it->second;
+        return true;
+    }
+    value = kFloatingBus;
+    return false;
+}
+
+void CameraBoard::i2cWrite(uint8_t addr, uint16_t reg, uint32_t value) {
+    if (addr == kControllerAddr && spec_.controllerPresent) {
+        controllerRegs_[reg & 0xFF] = static_cast<uint8_t>(value);
+        if ((reg & 0xFF) == kStreamControlReg) {
+            // 0x00 releases the stream, 0xC0 resets it (the host's start and stop sequences).
+            if (value == 0x00) controllerStreaming_ = true;
+            if (value == 0xC0) controllerStreaming_ = false;
+        }
+    } else if (addr == spec_.sensorAddr) {
+        sensorRegs_[reg] = value;
+    }
+}
+
+std::vector<ControlRecord> CameraBoard::controlLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void CameraBoard::clearControlLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+void CameraBoard::stallRequest(uint8_t request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalledRequests_.insert(request);
+}
+
+void CameraBoard::setI2cStatus(uint8_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    i2cStatus_ = status;
+}
+
+void CameraBoard::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugged_ = true;
+}
+
+bool CameraBoard::unplugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
+}
+
+uint8_t CameraBoard::controllerRegister(uint8_t reg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return controllerRegs_[reg];
+}
+
+void CameraBoard::setControllerRegister(uint8_t reg, uint8_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    controllerRegs_[reg] = value;
+}
+
+uint32_t CameraBoard::sensorRegister(uint16_t reg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t value = 0;
+    i2cRead(spec_.sensorAddr, reg, value);
+    return value;
+}
+
+void CameraBoard::setSensorRegister(uint16_t reg, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensorRegs_[reg] = value;
+}
+
+std::array<uint8_t, CameraBoard::kUserDataSize> CameraBoard::userData() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userData_;
+}
+
+uint64_t CameraBoard::boardTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boardTimeLocked();
+}
+
+uint64_t CameraBoard::boardTimeLocked() const {
+    const auto elapsed = std::chrono::steady_clock::now() - clockBase_;
+    return clockBaseTicks_ +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+size_t CameraBoard::lastBulkCapacity() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastBulkCapacity_;
+}
+
+bool CameraBoard::streaming() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isUsb3Product(spec_.productId)) return usb3Streaming_;
+    // A USB 2 board without controller streams as soon as the host asks for data.
+    return spec_.controllerPresent ? controllerStreaming_ : true;
+}
+
+BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastBulkCapacity_ = capacity;
+    }
+    if (!streaming()) return {BulkStatus::Pending, 0};
+    return stream_.fill(buffer, capacity, boardTime());
+}
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,31 @@
+// Where the emulated board's images come from: any byte images, for instance the four
+// 240 x 180 16-bit phase images of a time-of-flight measurement in turn.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace quorvex::emulator {
+
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    // The bytes of the next image the sensor delivers.
+    virtual std::vector<uint8_t> nextFrame() = 0;
+};
+
+// Delivers a fixed list of images over and over; the list can be replaced at any time.
+class CyclingFrameSource : public FrameSource {
+  public:
+    explicit CyclingFrameSource(std::vector<std::vector<uint8_t>> images);
+    void setImages(std::vector<std::vector<uint8_t>> images);
+    std::vector<uint8_t> nextFrame() override;
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> images_;
+    size_t next_ = 0;
+};
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,14 @@
+// The descriptor bytes sysfs shows for an emulated board: device, configuration, interface
+// 0 and bulk IN endpoint 0x82.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "emulator/board/board_spec.h"
+
+namespace quorvex::emulator {
+
+std::vector<uint8_t> usbDescriptors(const BoardSpec &spec);
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,260 @@
+// usbdevfs on top of the board model: URBs are answered when libusb reaps them, control
+// URBs at once, bulk IN URBs as soon as the board has stream data for them.
+#include "emulator/usb/usbdevfs_handler.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace quorvex::emulator {
+
+namespace {
+
+constexpr size_t kSetupSize = 8;
+constexpr uint8_t kDirectionIn = 0x80;
+// libusb reaps until nothing is left, and a resubmitted transfer could be answered at
+// once, so an instant board would complete transfers endlessly within one pass of event
+// handling. A board whose data arrives over a wire completes a few per pass.
+constexpr int kBulkCompletionsPerPass = 8;
+// One URB per libusb transfer, whatever its length.
+constexpr uint32_t kCapabilities = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET;
+
+template <typename T>
+void updateField(UMockdevIoctlData *data, size_t offset, T value) {
+    umockdev_ioctl_data_update(data, offset, reinterpret_cast<guint8 *>(&value), sizeof value);
+}
+
+// The client's memory behind a pointer argument, or null when it cannot be read.
+UMockdevIoctlData *resolve(UMockdevIoctlData *pointer, size_t offset, size_t length) {
+    GError *error = nullptr;
+    UMockdevIoctlData *data = umockdev_ioctl_data_resolve(pointer, offset, length, &error);
+    g_clear_error(&error);
+    return data;
+}
+
+// The argument of an ioctl that passes a plain value (the address of a URB to discard).
+unsigned long pointerValue(UMockdevIoctlData *arg) {
+    unsigned long value = 0;
+    std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, arg->data_len));
+    return value;
+}
+
+}  // namespace
+
+UsbdevfsHandler::UsbdevfsHandler(std::shared_ptr<CameraBoard> board)
+    : board_(std::move(board)), base_(umockdev_ioctl_base_new()) {
+    g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&UsbdevfsHandler::onIoctl), this);
+    g_signal_connect(base_, "client-vanished", G_CALLBACK(&UsbdevfsHandler::onClientVanished),
+                     this);
+}
+
+UsbdevfsHandler::~UsbdevfsHandler() {
+    g_signal_handlers_disconnect_by_data(base_, this);
+    for (Urb &urb : urbs_) release(urb);
+    g_object_unref(base_);
+}
+
+gboolean UsbdevfsHandler::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
+    static_cast<UsbdevfsHandler *>(self)->handle(client);
+    return TRUE;
+}
+
+// Drops the URBs of a process or file handle that went away, as the kernel discards them.
+void UsbdevfsHandler::onClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                                       gpointer self) {
+    auto &urbs = static_cast<UsbdevfsHandler *>(self)->urbs_;
+    for (auto it = urbs.begin(); it != urbs.end();) {
+        if (it->client == client) {
+            static_cast<UsbdevfsHandler *>(self)->release(*it);
+            it = urbs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void UsbdevfsHandler::handle(UMockdevIoctlClient *client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    if (board_->unplugged()) {
+        // As the kernel does on a disconnect: URBs in flight come back with ESHUTDOWN, and
+        // everything else fails for lack of a device.
+        if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+            shutDownUrbs(client);
+            if (reapDone(client, arg)) return;
+        }
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData *caps = resolve(arg, 0, sizeof kCapabilities);
+            if (caps == nullptr) break;
+            updateField(caps, 0, kCapabilities);
+            g_object_unref(caps);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+        case USBDEVFS_SUBMITURB:
+            submit(client, arg);
+            return;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY:
+            reap(client, arg);
+            return;
+        case USBDEVFS_DISCARDURB:
+            discard(client, pointerValue(arg));
+            return;
+        default:
+            // Interface claims, releases and the like need no model.
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+}
+
+void UsbdevfsHandler::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+    UMockdevIoctlData *urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (urbData == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    usbdevfs_urb header;
+    std::memcpy(&header, urbData->data, sizeof header);
+    UMockdevIoctlData *buffer =
+        resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(header.buffer_length));
+    if (buffer == nullptr) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    Urb urb{client, urbData, buffer, header.type, header.endpoint};
+    if (urb.type == USBDEVFS_URB_TYPE_CONTROL) runControl(urb);
+    urbs_.push_back(urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+// Runs a control URB: setup packet in the first 8 buffer bytes, data stage after it.
+void UsbdevfsHandler::runControl(Urb &urb) {
+    urb.done = true;
+    if (urb.buffer->data_len < static_cast<gint>(kSetupSize)) {
+        urb.status = -EINVAL;
+        return;
+    }
+    const guint8 *setup = urb.buffer->data;
+    const uint8_t requestType = setup[0];
+    const uint16_t value = setup[2] | setup[3] << 8;
+    const uint16_t index = setup[4] | setup[5] << 8;
+    uint16_t length = setup[6] | setup[7] << 8;
+    if (length > urb.buffer->data_len - kSetupSize) length = urb.buffer->data_len - kSetupSize;
+    const ControlReply reply =
+        board_->control(requestType, setup[1], value, index, length, setup + kSetupSize);
+    if (reply.stalled) {
+        urb.status = -EPIPE;
+        return;
+    }
+    if ((requestType & kDirectionIn) != 0) {
+        std::vector<guint8> bytes(reply.data.begin(), reply.data.end());
+        umockdev_ioctl_data_update(urb.buffer, kSetupSize, bytes.data(),
+                                   static_cast<gint>(bytes.size()));
+        urb.actualLength = static_cast<int>(bytes.size());
+    } else {
+        urb.actualLength = length;
+    }
+}
+
+// Completes a bulk IN URB from the board's stream, or leaves it pending while the board
+// has nothing to send (libusb then times it out and discards it).
+void UsbdevfsHandler::fillBulk(Urb &urb) {
+    if ((urb.endpoint & kDirectionIn) == 0) {
+        urb.done = true;
+        urb.status = -EPIPE;
+        return;
+    }
+    scratch_.resize(static_cast<size_t>(urb.buffer->data_len));
+    const BulkResult result = board_->bulkIn(scratch_.data(), scratch_.size());
+    switch (result.status) {
+        case BulkStatus::Pending:
+            return;
+        case BulkStatus::Completed:
+            umockdev_ioctl_data_update(urb.buffer, 0, scratch_.data(),
+                                       static_cast<gint>(result.length));
+            urb.actualLength = static_cast<int>(result.length);
+            break;
+        case BulkStatus::Error:
+            urb.status = -EPROTO;
+            break;
+        case BulkStatus::Stall:
+            urb.status = -EPIPE;
+            break;
+    }
+    urb.done = true;
+}
+
+// Answers pending bulk URBs in order, a few per pass, then hands back the oldest finished URB.
+void UsbdevfsHandler::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+    for (Urb &urb : urbs_) {
+        if (urb.client != client || urb.done || urb.type != USBDEVFS_URB_TYPE_BULK) continue;
+        if (bulkCompletionsThisPass_ >= kBulkCompletionsPerPass) break;
+        fillBulk(urb);
+        if (!urb.done) break;  // later URBs of the endpoint wait behind this one
+        ++bulkCompletionsThisPass_;
+    }
+    if (reapDone(client, arg)) return;
+    bulkCompletionsThisPass_ = 0;
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+}
+
+void UsbdevfsHandler::shutDownUrbs(UMockdevIoctlClient *client) {
+    for (Urb &urb : urbs_) {
+        if (urb.client == client && !urb.done) {
+            urb.done = true;
+            urb.status = -ESHUTDOWN;
+            urb.actualLength = 0;
+        }
+    }
+}
+
+// Hands back the oldest finished URB by writing its address into the caller's pointer;
+// false when none is finished.
+bool UsbdevfsHandler::reapDone(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+    for (auto it = urbs_.begin(); it != urbs_.end(); ++it) {
+        if (it->client != client || !it->done) continue;
+        UMockdevIoctlData *target = resolve(arg, 0, sizeof(void *));
+        if (target == nullptr) return false;
+        updateField(it->urb, offsetof(usbdevfs_urb, status), it->status);
+        updateField(it->urb, offsetof(usbdevfs_urb, actual_length), it->actualLength);
+        umockdev_ioctl_data_set_ptr(target, 0, it->urb);
+        g_object_unref(target);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        release(*it);
+        urbs_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void UsbdevfsHandler::discard(UMockdevIoctlClient *client, unsigned long urbAddress) {
+    for (Urb &urb : urbs_) {
+        if (urb.client == client && urb.urb->client_addr == urbAddress && !urb.done) {
+            urb.done = true;
+            urb.status = -ENOENT;
+            urb.actualLength = 0;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+void UsbdevfsHandler::release(Urb &urb) {
+    g_object_unref(urb.buffer);
+    g_object_unref(urb.urb);
+}
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,324 @@
+// The capture engine through the real libusb and the emulated board's bulk stream: frames
+// of both stream formats, the frame ring, stream faults, transfer sizes, clock sync.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "emulator/board/frame_source.h"
+#include "tests/usbcam/emulated_boards.h"
+
+using quorvex::emulator::BulkStatus;
+using quorvex::emulator::ControlRecord;
+using quorvex::emulator::CyclingFrameSource;
+
+namespace {
+
+constexpr uint32_t kWidth = 240;
+constexpr uint32_t kHeight = 180;
+constexpr size_t kImageBytes = kWidth * kHeight * 2;
+
+// Images whose every byte is the image number, so a frame tells which image it was.
+std::vector<std::vector<uint8_t>> numberedImages(int count, size_t bytes = kImageBytes) {
+    std::vector<std::vector<uint8_t>> images;
+    for (int i = 0; i < count; ++i) images.emplace_back(bytes, static_cast<uint8_t>(i));
+    return images;
+}
+
+uint64_t fileTimeNow() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100 +
+           116444736000000000ULL;
+}
+
+class CaptureEngine : public EmulatedBoards {
+  protected:
+    static QuorvexCfg tofConfig() {
+        QuorvexCfg cfg = cameraConfig();
+        cfg.width = kWidth;
+        cfg.height = kHeight;
+        cfg.pixelBytes = 2;
+        return cfg;
+    }
+
+    void openStreaming(BoardSpec spec = BoardSpec{}, QuorvexCfg cfg = tofConfig(), int images = 8) {
+        board = plug(spec);
+        source = std::make_shared<CyclingFrameSource>(numberedImages(images));
+        board->stream().setFrameSource(source);
+        ASSERT_EQ(driver.open(&cfg, 0), USB_CAMERA_OK);
+    }
+
+    // Captures until a frame is finished; the result of that capture.
+    int captureFrame() {
+        int r = 0;
+        for (int i = 0; i < 100 && r == 0; ++i) r = driver.capture();
+        return r;
+    }
+
+    // Opens with 2048-byte transfers, so that every capture finishes exactly one frame.
+    void openOneFramePerCapture() {
+        QuorvexCfg cfg = tofConfig();
+        cfg.transferLevel = 1;
+        openStreaming(BoardSpec{}, cfg);
+    }
+
+    void TearDown() override { driver.close(); }
+
+    std::shared_ptr<CameraBoard> board;
+    std::shared_ptr<CyclingFrameSource> source;
+    TqUsbCameraLib driver;
+};
+
+TEST_F(CaptureEngine, MarkerStreamDeliversFramesWithBoardTimeStamps) {
+    openStreaming();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    for (int expectedImage = 0; expectedImage < 3; ++expectedImage) {
+        const uint64_t before = fileTimeNow();
+        if (driver.available() == 0) {
+            ASSERT_GE(captureFrame(), 1);
+        }
+        QuorvexOutData *frame = nullptr;
+        ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+        EXPECT_EQ(frame->cfg.size, kImageBytes);
+        EXPECT_EQ(frame->cfg.width, kWidth);
+        EXPECT_EQ(frame->cfg.usbType, USB_TYPE_USB2);
+        EXPECT_EQ(frame->data[0], expectedImage);
+        EXPECT_EQ(frame->data[kImageBytes - 1], expectedImage);
+        // The board stamps with the clock the host synchronised: FILETIME ticks.
+        EXPECT_GT(frame->timestamp, before - 10000000);
+        EXPECT_LT(frame->timestamp, fileTimeNow() + 10000000);
+        EXPECT_EQ(driver.del(), USB_CAMERA_OK);
+    }
+}
+
+TEST_F(CaptureEngine, PayloadHeaderStreamDeliversFramesWithHostTimeStamps) {
+    openStreaming(payloadHeaderBoard());
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    for (int i = 0; i < 3; ++i) {
+        const int64_t before = unixTicksNow();
+        ASSERT_GE(captureFrame(), 1);
+        QuorvexOutData *frame = nullptr;
+        ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+        EXPECT_EQ(frame->cfg.size, kImageBytes);
+        EXPECT_EQ(frame->cfg.usbType, USB_TYPE_USB3);
+        EXPECT_EQ(frame->data[0], frame->data[kImageBytes - 1]);
+        EXPECT_GE(static_cast<int64_t>(frame->timestamp), before - 10000000);
+        EXPECT_LE(static_cast<int64_t>(frame->timestamp), unixTicksNow());
+        driver.del();
+    }
+}
+
+TEST_F(CaptureEngine, StreamStartAndStopRequestsOfAUsb3Board) {
+    openStreaming(payloadHeaderBoard());
+    board->clearControlLog();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    ASSERT_EQ(driver.endCapture(), USB_CAMERA_OK);
+    std::vector<uint8_t> requests;
+    std::vector<uint8_t> streamControl;
+    for (const ControlRecord &r : board->controlLog()) {
+        requests.push_back(r.request);
+        if (r.request == 0xD7 && r.index == 0x0300) streamControl.push_back(r.data[0]);
+    }
+    EXPECT_EQ(requests.front(), 0xA1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), 0xA2), 1);
+    EXPECT_EQ(streamControl, (std::vector<uint8_t>{0xC0, 0x40, 0x00, 0xC0, 0x40}));
+}
+
+TEST_F(CaptureEngine, FullRingKeepsTheOldestFive) {
+    openOneFramePerCapture();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(captureFrame(), 1);
+    EXPECT_EQ(driver.available(), 5);
+    for (int image = 0; image < 5; ++image) {
+        QuorvexOutData *frame = nullptr;
+        ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+        EXPECT_EQ(frame->data[0], image);
+        ASSERT_EQ(driver.del(), USB_CAMERA_OK);
+        if (image == 0) {
+            // One slot is free again: the next finished frame is published.
+            ASSERT_EQ(captureFrame(), 1);
+            EXPECT_EQ(driver.available(), 5);
+        }
+    }
+}
+
+TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
+    openOneFramePerCapture();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(captureFrame(), 1);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(driver.del(), USB_CAMERA_OK);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(captureFrame(), 1);
+    EXPECT_EQ(driver.available(), 3);  // read index 4, write index 1
+    EXPECT_EQ(driver.flush(), USB_CAMERA_OK);
+    EXPECT_EQ(driver.available(), 0);
+}
+
+TEST_F(CaptureEngine, ReadAndDelOnAnEmptyRing) {
+    openStreaming();
+    QuorvexOutData *frame = reinterpret_cast<QuorvexOutData *>(&driver);
+    EXPECT_EQ(Quorvex_readImage(&driver, &frame), USB_CAMERA_READ_EMPTY_ERROR);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(Quorvex_del(&driver), USB_CAMERA_DEL_EMPTY_ERROR);
+    EXPECT_EQ(Quorvex_flush(&driver), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_availableImage(&driver), 0);
+}
+
+TEST_F(CaptureEngine, CaptureNeedsARunningStream) {
+    openStreaming();
+    EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    board->clearControlLog();
+    EXPECT_EQ(driver.beginCapture(), USB_CAMERA_OK);  // a second begin does nothing
+    EXPECT_TRUE(board->controlLog().empty());
+    EXPECT_EQ(driver.endCapture(), USB_CAMERA_OK);
+    EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
+}
+
+TEST_F(CaptureEngine, ShotCapturesOnceAndLeavesTheStreamHalted) {
+    openOneFramePerCapture();
+    int first = 0;
+    for (int i = 0; i < 100 && first == 0; ++i) first = Quorvex_shot(&driver);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
+    int r = 0;
+    for (int i = 0; i < 100 && r == 0; ++i) r = driver.shot();
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(driver.available(), 2);
+}
+
+TEST_F(CaptureEngine, SilentBoardTimesOut) {
+    openStreaming();
+    board->stream().setSilent(true);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.capture(), USB_CAMERA_TIMEOUT_ERROR);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("timed out after %.2f s\n", seconds);
+    // Every transfer timed out at about the same time: their timeouts follow at once.
+    int r = USB_CAMERA_TIMEOUT_ERROR;
+    int timeouts = 1;
+    board->stream().setSilent(false);
+    while (r == USB_CAMERA_TIMEOUT_ERROR && timeouts <= 32) {
+        r = driver.capture();
+        if (r == USB_CAMERA_TIMEOUT_ERROR) ++timeouts;
+    }
+    EXPECT_LE(timeouts, 32);
+    if (r == 0) r = captureFrame();
+    EXPECT_GE(r, 1);
+}
+
+TEST_F(CaptureEngine, TransferErrorsHaltTheStreamUntilRestarted) {
+    for (BulkStatus failure : {BulkStatus::Error, BulkStatus::Stall}) {
+        SCOPED_TRACE(failure == BulkStatus::Error ? "error" : "stall");
+        openStreaming();
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        ASSERT_GE(captureFrame(), 1);
+        board->stream().failNextTransfer(failure);
+        int r = 0;
+        for (int i = 0; i < 200 && r != USB_CAMERA_CAPTURE_ERROR; ++i) r = driver.capture();
+        EXPECT_EQ(r, USB_CAMERA_CAPTURE_ERROR);
+        EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
+        ASSERT_EQ(driver.endCapture(), USB_CAMERA_OK);
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        // Frames cut by the failure are rejected by their length; then frames flow again.
+        r = captureFrame();
+        for (int i = 0; i < 3 && r == USB_CAMERA_DATA_LEN_ERROR; ++i) r = captureFrame();
+        EXPECT_GE(r, 1);
+        EXPECT_LE(r, 254);
+        driver.close();
+        unplugAll();
+    }
+}
+
+TEST_F(CaptureEngine, UnplugMidStreamStopsCaptureAndCloseStillWorks) {
+    openStreaming();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    ASSERT_GE(captureFrame(), 1);
+    board->unplug();
+    int r = 0;
+    for (int i = 0; i < 200 && r != USB_CAMERA_CAPTURE_ERROR; ++i) r = driver.capture();
+    EXPECT_EQ(r, USB_CAMERA_CAPTURE_ERROR);
+    EXPECT_EQ(driver.close(), USB_CAMERA_OK);
+}
+
+TEST_F(CaptureEngine, CloseWhileCapturingEndsTheCaptureFirst) {
+    openStreaming();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    ASSERT_GE(captureFrame(), 1);
+    EXPECT_EQ(driver.close(), USB_CAMERA_OK);
+    EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
+}
+
+TEST_F(CaptureEngine, TransferLevelSetsTheTransferLength) {
+    const std::pair<uint32_t, size_t> cases[] = {{0, 131072}, {1, 2048}, {128, 262144}};
+    for (const auto &[level, length] : cases) {
+        SCOPED_TRACE(level);
+        QuorvexCfg cfg = tofConfig();
+        cfg.transferLevel = level;
+        openStreaming(BoardSpec{}, cfg);
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        ASSERT_GE(captureFrame(), 1);
+        EXPECT_EQ(board->lastBulkCapacity(), length);
+        driver.close();
+        unplugAll();
+    }
+}
+
+TEST_F(CaptureEngine, StreamFaultsReachTheCaller) {
+    struct Case {
+        const char *name;
+        std::function<void(quorvex::emulator::BulkStream &)> fault;
+        int result;
+        int published;  // frames in the ring after the faulty one
+        uint32_t formatMode;
+    };
+    const Case cases[] = {
+        {"sequence gap", [](auto &s) { s.skipSequence(3); }, USB_CAMERA_FRAME_INDEX_ERROR, 1, 0},
+        {"auxiliary marker", [](auto &s) { s.markNextAuxiliary(); }, 1, 1, 8},
+        {"frame too short", [](auto &s) { s.setLengthDelta(-100); }, USB_CAMERA_DATA_LEN_ERROR, 0,
+         0},
+        {"frame too long", [](auto &s) { s.setLengthDelta(600); }, USB_CAMERA_DATA_LEN_ERROR, 0, 0},
+        {"transfer ending inside a block", [](auto &s) { s.endNextTransferAfter(300); },
+         USB_CAMERA_DATA_LEN_ERROR, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openOneFramePerCapture();
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        ASSERT_EQ(captureFrame(), 1);
+        driver.flush();
+        c.fault(board->stream());
+        // The board has already encoded a frame or two ahead: the fault shows up within a few.
+        int r = 1;
+        uint32_t formatMode = 0;
+        for (int i = 0; i < 4 && r == 1 && formatMode == 0; ++i) {
+            driver.flush();
+            r = captureFrame();
+            QuorvexOutData *frame = nullptr;
+            if (driver.read(frame) == USB_CAMERA_OK) formatMode = frame->cfg.formatMode;
+        }
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(driver.available(), c.published);
+        EXPECT_EQ(formatMode, c.formatMode);
+        driver.close();
+        unplugAll();
+    }
+}
+
+TEST_F(CaptureEngine, SyncTimerSendsAtMostOnePairASecondUnlessForced) {
+    openStreaming();
+    const auto syncRequests = [&] {
+        const auto log = board->controlLog();
+        return std::count_if(log.begin(), log.end(),
+                             [](const ControlRecord &r) { return r.request == 0xB0; });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    board->clearControlLog();
+    driver.syncTimer(false);
+    driver.syncTimer(false);
+    EXPECT_EQ(syncRequests(), 1);
+    driver.syncTimer(true);
+    EXPECT_EQ(syncRequests(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Test fixture: emulated camera boards plugged into a umockdev testbed under the real libusb.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "emulator/board/camera_board.h"
+#include "emulator/usb/usb_testbed.h"
+#include "usbcam/tq_usb_camera_lib.h"
+
+namespace quorvex::emulator {
+
+inline bool operator==(const ControlRecord &a, const ControlRecord &b) {
+    return a.requestType == b.requestType && a.request == b.request && a.value == b.value &&
+           a.index == b.index && a.length == b.length && a.data == b.data;
+}
+
+inline void PrintTo(const ControlRecord &r, std::ostream *os) {
+    *os << std::hex << "{type 0x" << int(r.requestType) << ", request 0x" << int(r.request)
+        << ", value 0x" << r.value << ", index 0x" << r.index << ", length " << std::dec << r.length
+        << ", data";
+    for (uint8_t byte : r.data) *os << " " << std::hex << int(byte);
+    *os << "}";
+}
+
+}  // namespace quorvex::emulator
+
+class EmulatedBoards : public ::testing::Test {
+  protected:
+    using BoardSpec = quorvex::emulator::BoardSpec;
+    using CameraBoard = quorvex::emulator::CameraBoard;
+
+    std::shared_ptr<CameraBoard> plug(const BoardSpec &spec = BoardSpec{}) {
+        auto board = std::make_shared<CameraBoard>(spec);
+        testbed->plug(board);
+        return board;
+    }
+
+    // The USB 3 board that streams payload headers, on a SuperSpeed link.
+    static BoardSpec payloadHeaderBoard() {
+        BoardSpec spec;
+        spec.productId = 0x03F1;
+        spec.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+        return spec;
+    }
+
+    // Host time as the driver stamps frames: 100-ns ticks since 1970.
+    static int64_t unixTicksNow() {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    }
+
+    static BoardSpec boardWithSerial(char first) {
+        BoardSpec spec;
+        spec.serial.fill(static_cast<uint8_t>(first));
+        return spec;
+    }
+
+    // A valid configuration: 640 x 480, one byte per pixel, sensor at 0x34.
+    static QuorvexCfg cameraConfig() {
+        QuorvexCfg cfg{};
+        cfg.cameraType = 7;
+        cfg.width = 640;
+        cfg.height = 480;
+        cfg.pixelBytes = 1;
+        cfg.pixelBits = 8;
+        cfg.i2cAddr = 0x34;
+        return cfg;
+    }
+
+    // Unplugs every device by starting over with an empty testbed.
+    void unplugAll() {
+        testbed.reset();
+        testbed = std::make_unique<quorvex::emulator::UsbTestbed>();
+    }
+
+    std::unique_ptr<quorvex::emulator::UsbTestbed> testbed =
+        std::make_unique<quorvex::emulator::UsbTestbed>();
+};

@@ -1,0 +1,196 @@
+// The capture engine: 32 asynchronous bulk transfers on endpoint 0x82, a completion ring fed
+// by the libusb callback, and capture() decoding completed buffers on the caller's thread.
+#include <libusb.h>
+
+#include <initializer_list>
+#include <new>
+
+#include "usbcam/tq_usb_camera_lib.h"
+#include "usbcam/usb_context.h"
+
+namespace {
+
+constexpr int kTimedOut = -1;
+constexpr int kEmpty = -2;
+constexpr unsigned int kTransferLevelUnit = 2048;
+constexpr unsigned int kStreamControlReg = 3;
+// Bound on waiting for cancelled transfers, in passes of 100 ms of event handling.
+constexpr int kCancelPasses = 100;
+
+bool isUsb3(uint8_t usbType) {
+    return usbType == USB_TYPE_USB3 || usbType == USB_TYPE_USB3_ON_USB2;
+}
+
+}  // namespace
+
+void TransferDeleter::operator()(libusb_transfer *transfer) const {
+    libusb_free_transfer(transfer);
+}
+
+// Submits the 32 bulk transfers and starts the board's stream. Only the last submission
+// decides the result; USB_CAMERA_CAPTURE_ERROR halts the stream. Needs an open device.
+int TqUsbCameraLib::beginCapture() {
+    if (streaming) return USB_CAMERA_OK;
+    if (!deviceOpen || usbContext == nullptr) return USB_CAMERA_CAPTURE_ERROR;
+    streaming = true;
+    streamStopped = false;
+    sequenceKnown = false;
+    if (transferLevel != 0) transferSize = transferLevel * kTransferLevelUnit;
+    libusb_claim_interface(usbContext->handle, 0);
+    int submitted = LIBUSB_ERROR_NO_MEM;
+    for (int i = 0; i < TRANSFER_COUNT; ++i) {
+        try {
+            transferBuffers[i] = std::make_unique<uint8_t[]>(transferSize);
+        } catch (const std::bad_alloc &) {
+            submitted = LIBUSB_ERROR_NO_MEM;
+            continue;
+        }
+        transfers[i].reset(libusb_alloc_transfer(0));
+        if (transfers[i] == nullptr) {
+            submitted = LIBUSB_ERROR_NO_MEM;
+            continue;
+        }
+        libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, BULK_IN_ENDPOINT,
+                                  transferBuffers[i].get(), static_cast<int>(transferSize),
+                                  &TqUsbCameraLib::read_callback, this, STREAM_TIMEOUT_MS);
+        submitted = libusb_submit_transfer(transfers[i].get());
+        if (submitted == LIBUSB_SUCCESS) ++transfersInFlight;
+    }
+    if (submitted != LIBUSB_SUCCESS) {
+        streamStopped = true;
+        return USB_CAMERA_CAPTURE_ERROR;
+    }
+    unsigned int transferred = 0;
+    if (isUsb3(usbType)) SendVRCommand(0xA1, 0x00, 0, 0, 0, nullptr, &transferred);
+    for (unsigned int value : {0xC0u, 0x40u, 0x00u}) {
+        writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
+    }
+    return USB_CAMERA_OK;
+}
+
+// Runs inside libusb event handling: records the completion and resubmits at once; the
+// data is decoded later by capture(). Transfers are not resubmitted while cancelling.
+void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
+    auto *self = static_cast<TqUsbCameraLib *>(transfer->user_data);
+    const uint8_t slot = self->completionSlot;
+    self->completedBuffers[slot] = transfer->buffer;
+    --self->transfersInFlight;
+    switch (transfer->status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            self->completedLengths[slot] =
+                transfer->actual_length == 0 ? kEmpty : transfer->actual_length;
+            break;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            self->completedLengths[slot] = kTimedOut;
+            break;
+        case LIBUSB_TRANSFER_CANCELLED:
+            self->streamStopped = true;
+            self->completedLengths[slot] = 0;
+            return;
+        default:
+            self->streamStopped = true;
+            self->completedLengths[slot] = 0;
+            break;
+    }
+    if (!self->cancelling && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS) {
+        ++self->transfersInFlight;
+    }
+    self->completionSlot = (slot + 1) % TRANSFER_COUNT;
+}
+
+// Handles USB events until a completed buffer decodes into at least one frame. Returns 0
+// (no frame yet, or the stream stopped), the number of frames finished, or an error code.
+int TqUsbCameraLib::capture() {
+    if (streamStopped) return USB_CAMERA_CAPTURE_ERROR;
+    syncTimer(false);
+    unsigned char framesDone = 0;
+    int result = 0;
+    const auto releaseEntry = [this] {
+        completedLengths[decodeSlot] = 0;
+        decodeSlot = (decodeSlot + 1) % TRANSFER_COUNT;
+    };
+    while (framesDone == 0 && !streamStopped) {
+        int length = completedLengths[decodeSlot];
+        while (length <= 0) {
+            if (streamStopped) {
+                releaseEntry();
+                return 0;
+            }
+            if (length == kTimedOut) {
+                releaseEntry();
+                return USB_CAMERA_TIMEOUT_ERROR;
+            }
+            if (length == kEmpty) {
+                releaseEntry();
+            } else {
+                libusb_handle_events_completed(nullptr, nullptr);
+            }
+            length = completedLengths[decodeSlot];
+        }
+        uint8_t *buffer = completedBuffers[decodeSlot];
+        const bool markerStream =
+            usbType == USB_TYPE_OTHER || usbType == USB_TYPE_USB2 || productId == 0x03F2;
+        const int decoded = markerStream
+                                ? DecodeFrameUseMarker(buffer, length, frameFill, framesDone)
+                                : DecodeFrameUseUVC(buffer, length, frameFill, framesDone);
+        releaseEntry();
+        if (decoded > 254) return decoded;
+        result = decoded;
+    }
+    return result;
+}
+
+// Stops the board's stream, cancels and frees the transfers and empties the completion
+// ring. The frame ring and the decoder state stay as they are.
+int TqUsbCameraLib::endCapture() {
+    unsigned int transferred = 0;
+    if (usbType == USB_TYPE_USB3) SendVRCommand(0xA2, 0x00, 0, 0, 0, nullptr, &transferred);
+    streamStopped = true;
+    streaming = false;
+    oneShotArmed = false;
+    cancel_libusb_transfer();
+    releaseTransfers();
+    for (int32_t &entry : completedLengths) entry = 0;
+    completionSlot = 0;
+    decodeSlot = 0;
+    for (unsigned int value : {0xC0u, 0x40u}) {
+        writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
+    }
+    return USB_CAMERA_OK;
+}
+
+// Cancels every transfer in flight and handles events until all have reported back (a
+// device that is gone reports them at once; a bound keeps a stuck one from hanging).
+void TqUsbCameraLib::cancel_libusb_transfer() {
+    cancelling = true;
+    for (auto &transfer : transfers) {
+        if (transfer != nullptr) libusb_cancel_transfer(transfer.get());
+    }
+    timeval pass{0, 100000};
+    for (int i = 0; i < kCancelPasses && transfersInFlight > 0; ++i) {
+        libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+    }
+    cancelling = false;
+    completionSlot = 0;
+}
+
+// Frees the transfers and their buffers; only transfers no longer in flight are freed.
+void TqUsbCameraLib::releaseTransfers() {
+    if (transfersInFlight > 0) return;
+    for (int i = 0; i < TRANSFER_COUNT; ++i) {
+        transfers[i].reset();
+        transferBuffers[i].reset();
+    }
+}
+
+// One capture step, beginning streaming first if needed; the stream is halted afterwards.
+int TqUsbCameraLib::shot() {
+    if (!streaming) {
+        const int r = beginCapture();
+        if (r != USB_CAMERA_OK) return r;
+    }
+    streamStopped = false;
+    const int r = capture();
+    streamStopped = true;
+    return r;
+}

@@ -1,0 +1,290 @@
+// Finding camera boards on the bus, opening one (context, camera parameters, device
+// information, board controller detection), the board type, and closing.
+#include <libusb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "usbcam/tq_usb_camera_lib.h"
+#include "usbcam/usb_context.h"
+
+namespace {
+
+constexpr unsigned short kSerialOffset = 1008;
+constexpr unsigned char kSerialLength = 16;
+constexpr useconds_t kSyncPauseUs = 100000;
+constexpr unsigned int kMaxDimension = 65535;
+constexpr unsigned int kMaxTransferLevel = 128;
+constexpr unsigned int kControllerScratchReg = 4;
+constexpr unsigned int kControllerCloseReg = 1;
+constexpr unsigned int kControllerIdVersion = 34;
+
+bool isKnownVendor(uint16_t vendorId) { return vendorId == 0x52CB || vendorId == 0x04B4; }
+
+// Vendor filter of open: 0 accepts the known vendors, anything else only itself.
+bool isCandidate(uint16_t vendorId, uint16_t filter) {
+    return filter == 0 ? isKnownVendor(vendorId) : vendorId == filter;
+}
+
+bool isUsb2Product(uint32_t productId) { return productId == 0x52CB || productId == 0x02F1; }
+bool isUsb3Product(uint32_t productId) { return productId == 0x03F1 || productId == 0x03F2; }
+
+bool superSpeedOrFaster(libusb_device_handle *handle) {
+    return libusb_get_device_speed(libusb_get_device(handle)) >= LIBUSB_SPEED_SUPER;
+}
+
+}  // namespace
+
+// Lists the known boards with their serial numbers (list may be null: count only).
+// Returns the count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
+int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
+    usbContext = std::make_unique<UsbContext>();
+    int result = 0;
+    {
+        const LibusbReference reference;
+        const DeviceList devices;
+        for (ssize_t i = 0; i < devices.count; ++i) {
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
+                result = USB_CAMERA_DEVICE_ERROR;
+                break;
+            }
+            if (!isKnownVendor(descriptor.idVendor)) continue;
+            if (list != nullptr) {
+                QuorvexIndexinfo &entry = list[result];
+                libusb_device_handle *handle = nullptr;
+                if (libusb_open(devices.devices[i], &handle) == 0) {
+                    deviceOpen = true;
+                    usbContext->handle = handle;
+                    readUserData(kSerialOffset, kSerialLength, entry.serial);
+                    usbContext->closeHandle();
+                }
+                entry.index = static_cast<uint8_t>(result);
+            }
+            ++result;
+        }
+        deviceOpen = false;
+    }
+    usbContext.reset();
+    return result;
+}
+
+// Fills positions with the 1-based list positions of the devices of vendor `vid`.
+// Returns their count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
+int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
+    const LibusbReference reference;
+    const DeviceList devices;
+    int count = 0;
+    for (ssize_t i = 0; i < devices.count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
+            return USB_CAMERA_DEVICE_ERROR;
+        }
+        if (descriptor.idVendor == vid) positions[count++] = static_cast<unsigned int>(i + 1);
+    }
+    return count;
+}
+
+// Opens the first candidate that can be opened and set up. Returns 0, the failure of the
+// last candidate opened, USB_CAMERA_DEVICE_ERROR (none opened) or USB_CAMERA_DEVICE_LIST_ERROR.
+int TqUsbCameraLib::open(QuorvexCfg *cfg) {
+    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
+    const DeviceList devices;
+    if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
+    // The caller's filter, taken before open writes vendor ids back into the record.
+    const uint16_t filter = cfg->vid;
+    int result = USB_CAMERA_DEVICE_ERROR;
+    for (ssize_t i = 0; i < devices.count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
+            return USB_CAMERA_DEVICE_ERROR;
+        }
+        if (!isCandidate(descriptor.idVendor, filter)) continue;
+        libusb_device_handle *handle = nullptr;
+        if (libusb_open(devices.devices[i], &handle) != 0) continue;
+        cfg->vid = descriptor.idVendor;
+        deviceOpen = true;
+        result = setupDeviceContext(handle, cfg);
+        if (result == USB_CAMERA_OK) result = setupCameraParameters(cfg);
+        if (result == USB_CAMERA_OK) result = InitVideoBuff();
+        if (result == USB_CAMERA_OK) break;
+        releaseDevice();
+    }
+    return result;
+}
+
+// Opens the candidate with this index. When the camera parameters or the frame buffers
+// fail, the device stays open until close.
+int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
+    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
+    libusb_device_handle *handle = nullptr;
+    {
+        const DeviceList devices;
+        if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
+        unsigned int candidates = 0;
+        for (ssize_t i = 0; i < devices.count; ++i) {
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
+                return USB_CAMERA_DEVICE_ERROR;
+            }
+            if (!isCandidate(descriptor.idVendor, cfg->vid)) continue;
+            if (candidates++ != index) continue;
+            if (libusb_open(devices.devices[i], &handle) == 0) {
+                cfg->vid = descriptor.idVendor;
+                deviceOpen = true;
+            }
+            break;
+        }
+    }
+    if (!deviceOpen) return USB_CAMERA_DEVICE_ERROR;
+    const int r = setupDeviceContext(handle, cfg);
+    if (r != USB_CAMERA_OK) return r;
+    const int parameters = setupCameraParameters(cfg);
+    if (parameters != USB_CAMERA_OK) return parameters;
+    return InitVideoBuff();
+}
+
+// Takes over the handle, learns the device's identity and board type (written into the
+// record's usbType) and synchronises the board clock three times.
+int TqUsbCameraLib::setupDeviceContext(libusb_device_handle *handle, QuorvexCfg *cfg) {
+    bufferGranularity = 1024;
+    transferSize = 0x20000;
+    markerBlockSize = MARKER_BLOCK_SIZE;
+    usbContext = std::make_unique<UsbContext>(handle);
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != 0) {
+        return USB_CAMERA_DEVICE_ERROR;
+    }
+    vendorId = descriptor.idVendor;
+    productId = descriptor.idProduct;
+    productRelease = productId * 65536 + descriptor.bcdDevice;
+    if (isUsb2Product(productId)) {
+        usbType = USB_TYPE_USB2;
+    } else if (isUsb3Product(productId)) {
+        usbType = superSpeedOrFaster(handle) ? USB_TYPE_USB3 : USB_TYPE_USB3_ON_USB2;
+    } else {
+        usbType = USB_TYPE_OTHER;
+    }
+    cfg->usbType = usbType;
+    syncTimer(true);
+    usleep(kSyncPauseUs);
+    syncTimer(true);
+    usleep(kSyncPauseUs);
+    syncTimer(true);
+    return USB_CAMERA_OK;
+}
+
+// Checks and takes over the caller's record, then reads the device information. 32-bit
+// sensor registers need firmware 3.20 or later of major version 3.
+int TqUsbCameraLib::setupCameraParameters(QuorvexCfg *cfg) {
+    if (cfg->width < 1 || cfg->width > kMaxDimension || cfg->height < 1 ||
+        cfg->height > kMaxDimension || (cfg->pixelBytes != 1 && cfg->pixelBytes != 2) ||
+        cfg->transferLevel > kMaxTransferLevel) {
+        return USB_CAMERA_CONFIG_ERROR;
+    }
+    cameraType = cfg->cameraType;
+    width = cfg->width;
+    height = cfg->height;
+    pixelBytes = cfg->pixelBytes;
+    pixelBits = cfg->pixelBits;
+    i2cMode = cfg->i2cMode;
+    formatMode = cfg->formatMode;
+    i2cAddr = cfg->i2cAddr;
+    vid = cfg->vid;
+    transferLevel = cfg->transferLevel;
+    readDeviceInfo();
+    if (firmwareHas32BitAccess() || i2cMode != I2C_MODE_16_32) return USB_CAMERA_OK;
+    return USB_CAMERA_NOT_SUPPORTED_ERROR;
+}
+
+// Fills deviceInfo; failed reads leave their fields 0.
+void TqUsbCameraLib::readDeviceInfo() {
+    deviceInfo = DeviceInfo{};
+    deviceInfo.cpldPresent = detectBoardController();
+    if (deviceInfo.cpldPresent != 0) {
+        readReg_8_8(BOARD_CONTROLLER_ADDR, 0, &deviceInfo.cpldVersion);
+        if (deviceInfo.cpldVersion > kControllerIdVersion) {
+            for (unsigned int i = 0; i < 3; ++i) {
+                readReg_8_8(BOARD_CONTROLLER_ADDR, 5 + i, &deviceInfo.cpldId[i]);
+            }
+        }
+    }
+    unsigned char version[2] = {};
+    unsigned int transferred = 0;
+    if (SendVRCommand(0x80, 0x80, 0, 0, sizeof version, version, &transferred) == USB_CAMERA_OK) {
+        deviceInfo.firmwareVersion = version[0] * 256u + version[1];
+    }
+    unsigned char boardKind = 0;
+    unsigned char linkSpeed = 0;
+    getUsbType(&boardKind, &linkSpeed);
+    deviceInfo.boardKind = boardKind;
+    deviceInfo.linkSpeed = linkSpeed;
+    deviceInfo.vendorId = vendorId;
+    deviceInfo.productId = productId;
+}
+
+// The controller is present when its scratch register keeps a new value; the old value
+// is then written back. Returns 1 when present, else 0.
+uint8_t TqUsbCameraLib::detectBoardController() {
+    unsigned int kept = 0;
+    readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerScratchReg, &kept);
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    unsigned int drawn = 0;
+    do {
+        drawn = static_cast<unsigned int>(std::rand() % 255);
+    } while (drawn == kept);
+    writeReg_8_8(BOARD_CONTROLLER_ADDR, kControllerScratchReg, drawn);
+    // A read that fails leaves `readBack` unequal to the drawn value: no controller.
+    unsigned int readBack = kept;
+    readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerScratchReg, &readBack);
+    if (readBack != drawn) return 0;
+    writeReg_8_8(BOARD_CONTROLLER_ADDR, kControllerScratchReg, kept);
+    return 1;
+}
+
+// boardKind: 2 for USB 2 boards, 3 for USB 3 boards, else 1; linkSpeed: 3 on SuperSpeed
+// or faster, else 2. Without an open device both are 0 and the result is
+// USB_CAMERA_DEVICE_ERROR.
+int TqUsbCameraLib::getUsbType(unsigned char *boardKind, unsigned char *linkSpeed) {
+    const bool open = deviceOpen && usbContext != nullptr && usbContext->handle != nullptr;
+    unsigned char kind = 0;
+    unsigned char speed = 0;
+    if (open) {
+        kind = isUsb2Product(productId) ? 2 : isUsb3Product(productId) ? 3 : 1;
+        speed = superSpeedOrFaster(usbContext->handle) ? 3 : 2;
+    }
+    if (boardKind != nullptr) *boardKind = kind;
+    if (linkSpeed != nullptr) *linkSpeed = speed;
+    return open ? USB_CAMERA_OK : USB_CAMERA_DEVICE_ERROR;
+}
+
+// Gives up the device handle and its context (a candidate that failed to set up).
+void TqUsbCameraLib::releaseDevice() {
+    usbContext.reset();
+    deviceOpen = false;
+}
+
+// Ends a running capture, tells the board controller, releases the device, the frame
+// buffers and this object's reference on libusb's default context. Returns 0.
+int TqUsbCameraLib::close() {
+    if (deviceOpen) {
+        if (streaming || oneShotArmed) endCapture();
+        writeReg_8_8(BOARD_CONTROLLER_ADDR, kControllerCloseReg, 0x0F);
+        libusb_release_interface(usbContext->handle, 0);
+        releaseDevice();
+        releaseTransfers();
+    }
+    releaseFrameBuffers();
+    streaming = false;
+    streamStopped = true;
+    oneShotArmed = false;
+    libusbReference.reset();
+    return USB_CAMERA_OK;
+}
+
+void printUSBVersion(unsigned short bcd) {
+    std::printf("usb version:%d.%d\n", bcd / 256, (bcd / 16) % 16);
+    std::fflush(stdout);
+}

@@ -1,0 +1,211 @@
+// The exported Quorvex_* functions: each forwards to one operation of the driver object
+// behind the opaque handle. A null handle gives USB_CAMERA_DEVICE_ERROR.
+#include <new>
+
+#include "usbcam/tq_usb_camera_lib.h"
+
+namespace {
+
+template <typename Operation>
+int forward(void *handle, Operation operation) {
+    if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    return operation(*static_cast<TqUsbCameraLib *>(handle));
+}
+
+// Creates the driver object, stores it in *handle (whatever open then returns) and opens.
+template <typename Open>
+int createAndOpen(void **handle, Open open) {
+    if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    auto *driver = new TqUsbCameraLib();
+    *handle = driver;
+    return open(*driver);
+}
+
+template <typename Scan>
+int scanWithTemporaryDriver(Scan scan) {
+    TqUsbCameraLib driver;
+    return scan(driver);
+}
+
+}  // namespace
+
+extern "C" {
+
+int Quorvex_scan(QuorvexIndexinfo *list) {
+    return scanWithTemporaryDriver([&](TqUsbCameraLib &d) { return d.scan(list); });
+}
+
+int Quorvex_autoopen(void **handle, QuorvexCfg *cfg) {
+    return createAndOpen(handle, [&](TqUsbCameraLib &d) { return d.open(cfg); });
+}
+
+int Quorvex_open(void **handle, QuorvexCfg *cfg, unsigned int index) {
+    return createAndOpen(handle, [&](TqUsbCameraLib &d) { return d.open(cfg, index); });
+}
+
+// Closes the device and destroys the driver object; always 0.
+int Quorvex_close(void *handle) {
+    auto *driver = static_cast<TqUsbCameraLib *>(handle);
+    if (driver != nullptr) driver->close();
+    delete driver;
+    return USB_CAMERA_OK;
+}
+
+int Quorvex_beginCaptureImage(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.beginCapture(); });
+}
+
+int Quorvex_captureImage(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.capture(); });
+}
+
+int Quorvex_endCaptureImage(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.endCapture(); });
+}
+
+int Quorvex_readImage(void *handle, QuorvexOutData **frame) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.read(*frame); });
+}
+
+int Quorvex_del(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.del(); });
+}
+
+int Quorvex_flush(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.flush(); });
+}
+
+int Quorvex_availableImage(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.available(); });
+}
+
+int Quorvex_writeSensorReg(void *handle, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeSensorReg(reg, value); });
+}
+
+int Quorvex_readSensorReg(void *handle, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readSensorReg(reg, value); });
+}
+
+int Quorvex_getSensorCfg(void *handle, QuorvexCfg *cfg) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.getSensorCfg(cfg); });
+}
+
+int Quorvex_writeReg_8_8(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeReg_8_8(addr, reg, value); });
+}
+
+int Quorvex_writeReg_8_16(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeReg_8_16(addr, reg, value); });
+}
+
+int Quorvex_writeReg_16_8(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeReg_16_8(addr, reg, value); });
+}
+
+int Quorvex_writeReg_16_16(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeReg_16_16(addr, reg, value); });
+}
+
+int Quorvex_writeReg_16_32(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.writeReg_16_32(addr, reg, value); });
+}
+
+int Quorvex_readReg_8_8(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_8_8(addr, reg, value); });
+}
+
+int Quorvex_readReg_8_16(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_8_16(addr, reg, value); });
+}
+
+int Quorvex_readReg_16_8(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_8(addr, reg, value); });
+}
+
+int Quorvex_readReg_16_16(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_16(addr, reg, value); });
+}
+
+int Quorvex_readReg_16_32(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_32(addr, reg, value); });
+}
+
+// The transferred count of the two board-configuration requests is dropped.
+int Quorvex_setboardConfig(void *handle, unsigned char request, unsigned short value,
+                           unsigned short index, unsigned int length, unsigned char *data) {
+    unsigned int transferred = 0;
+    return Quorvex_VRCMD(handle, request, 0x00, value, index, length, data, &transferred);
+}
+
+int Quorvex_getboardConfig(void *handle, unsigned char request, unsigned short value,
+                           unsigned short index, unsigned int length, unsigned char *data) {
+    unsigned int transferred = 0;
+    return Quorvex_VRCMD(handle, request, 0x80, value, index, length, data, &transferred);
+}
+
+void Quorvex_enableForceRead(void *handle) {
+    forward(handle, [](TqUsbCameraLib &d) { return d.enableForceRead(), 0; });
+}
+
+void Quorvex_disableForceRead(void *handle) {
+    forward(handle, [](TqUsbCameraLib &d) { return d.disableForceRead(), 0; });
+}
+
+int Quorvex_readUserData(void *handle, unsigned short offset, unsigned char length,
+                         unsigned char *data) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.readUserData(offset, length, data); });
+}
+
+int Quorvex_writeUserData(void *handle, unsigned short offset, unsigned char length,
+                          unsigned char *data) {
+    return forward(handle,
+                   [&](TqUsbCameraLib &d) { return d.writeUserData(offset, length, data); });
+}
+
+int Quorvex_getSingleFrame(void *handle, QuorvexOutData **frame, int timeout) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.getSingleFrame(*frame, timeout); });
+}
+
+int Quorvex_softTrigger(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.softTrigger(); });
+}
+
+int Quorvex_setMode(void *handle, int mode) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.setMode(mode); });
+}
+
+int Quorvex_isFrameReady(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.isFrameReady(); });
+}
+
+int Quorvex_getUsbType(void *handle, unsigned char *boardKind, unsigned char *linkSpeed) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.getUsbType(boardKind, linkSpeed); });
+}
+
+int Quorvex_registerCtrls(void *handle, Control *controls, unsigned int count) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.registerCtrls(controls, count); });
+}
+
+// The handle itself is the user pointer the script callbacks receive.
+int Quorvex_setCtrl(void *handle, char const *name, long long value) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.setCtrl(name, value, handle); });
+}
+
+}  // extern "C"
+
+int Quorvex_scan_old(unsigned int *positions, unsigned short vid) {
+    return scanWithTemporaryDriver([&](TqUsbCameraLib &d) { return d.scan(positions, vid); });
+}
+
+int Quorvex_shot(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.shot(); });
+}
+
+int Quorvex_VRCMD(void *handle, unsigned char request, unsigned char direction,
+                  unsigned short value, unsigned short index, unsigned int length,
+                  unsigned char *data, unsigned int *transferred) {
+    return forward(handle, [&](TqUsbCameraLib &d) {
+        return d.SendVRCommand(request, direction, value, index, length, data, transferred);
+    });
+}

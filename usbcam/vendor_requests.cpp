@@ -1,0 +1,246 @@
+// The board's vendor-request protocol on endpoint 0: the request primitive, I2C register
+// access in five widths, sensor registers by i2cMode, user data, and the status check.
+#include <libusb.h>
+
+#include "usbcam/tq_usb_camera_lib.h"
+#include "usbcam/usb_context.h"
+
+namespace {
+
+constexpr unsigned char kDirectionOut = 0x00;
+constexpr unsigned char kDirectionIn = 0x80;
+constexpr unsigned char kVendorRequest = 0x40;
+constexpr unsigned int kControlTimeoutMs = 1000;
+constexpr unsigned int kMaxControlLength = 0xFFFF;
+constexpr unsigned int kUserDataSize = 1024;
+constexpr unsigned int kUserDataPiece = 32;
+constexpr unsigned short kUserDataBase = 0x1C00;
+// Firmware releases above this one append an I2C status byte to register replies.
+constexpr unsigned int kLastReleaseWithoutStatus = 23;
+
+// wIndex of an 8-bit register number: the register in the high byte.
+unsigned int narrowRegister(unsigned int reg) { return (reg & 0xFF) << 8; }
+unsigned int wideRegister(unsigned int reg) { return reg & 0xFFFF; }
+
+unsigned int bigEndian(const unsigned char *bytes, int count) {
+    unsigned int value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+// Sends one vendor control request. Refuses without an open device (nothing sent, count
+// untouched) and refuses lengths that do not fit wLength, rather than send a request
+// whose data stage disagrees with the caller's buffer. Reports the requested length as
+// transferred; returns USB_CAMERA_TRANSFER_ERROR when libusb reports an error.
+int TqUsbCameraLib::SendVRCommand(unsigned char request, unsigned char direction,
+                                  unsigned short value, unsigned short index, unsigned int length,
+                                  unsigned char *data, unsigned int *transferred) {
+    if (!deviceOpen || usbContext == nullptr || usbContext->handle == nullptr) {
+        return USB_CAMERA_DEVICE_ERROR;
+    }
+    if (length > kMaxControlLength) return USB_CAMERA_TRANSFER_ERROR;
+    const int r =
+        libusb_control_transfer(usbContext->handle, kVendorRequest | direction, request, value,
+                                index, data, static_cast<uint16_t>(length), kControlTimeoutMs);
+    if (transferred != nullptr) *transferred = length;
+    return r < 0 ? USB_CAMERA_TRANSFER_ERROR : USB_CAMERA_OK;
+}
+
+// Reads `length` reply bytes of a register request addressed to I2C device `addr`.
+int TqUsbCameraLib::readRegister(unsigned char request, unsigned int addr, unsigned int wIndex,
+                                 unsigned char *reply, unsigned int length) {
+    unsigned int transferred = 0;
+    return SendVRCommand(request, kDirectionIn, static_cast<unsigned short>((addr & 0xFF) << 8),
+                         static_cast<unsigned short>(wIndex), length, reply, &transferred);
+}
+
+// Writes a register value of `valueBytes` bytes, most significant byte first.
+int TqUsbCameraLib::writeRegister(unsigned char request, unsigned int addr, unsigned int wIndex,
+                                  unsigned int value, unsigned int valueBytes) {
+    unsigned char payload[4];
+    for (unsigned int i = 0; i < valueBytes; ++i) {
+        payload[i] = static_cast<unsigned char>(value >> (8 * (valueBytes - 1 - i)));
+    }
+    unsigned int transferred = 0;
+    return SendVRCommand(request, kDirectionOut, static_cast<unsigned short>((addr & 0xFF) << 8),
+                         static_cast<unsigned short>(wIndex), valueBytes, payload, &transferred);
+}
+
+bool TqUsbCameraLib::firmwareHas32BitAccess() const {
+    return (deviceInfo.firmwareVersion >> 8) == 3 && (deviceInfo.firmwareVersion & 0xFF) >= 20;
+}
+
+bool TqUsbCameraLib::firmwareReleaseChecksI2c() const {
+    return (productRelease & 0xFFFF) > kLastReleaseWithoutStatus;
+}
+
+int TqUsbCameraLib::writeReg_8_8(unsigned int addr, unsigned int reg, unsigned int value) {
+    return writeRegister(0xD7, addr, narrowRegister(reg), value, 1);
+}
+
+int TqUsbCameraLib::writeReg_8_16(unsigned int addr, unsigned int reg, unsigned int value) {
+    return writeRegister(0xD5, addr, narrowRegister(reg), value, 2);
+}
+
+int TqUsbCameraLib::writeReg_16_8(unsigned int addr, unsigned int reg, unsigned int value) {
+    return writeRegister(0xE0, addr, wideRegister(reg), value, 1);
+}
+
+int TqUsbCameraLib::writeReg_16_16(unsigned int addr, unsigned int reg, unsigned int value) {
+    return writeRegister(0xE1, addr, wideRegister(reg), value, 2);
+}
+
+// Needs firmware 3.20 or later of major version 3; otherwise nothing is sent.
+int TqUsbCameraLib::writeReg_16_32(unsigned int addr, unsigned int reg, unsigned int value) {
+    if (!firmwareHas32BitAccess()) return USB_CAMERA_NOT_SUPPORTED_ERROR;
+    return writeRegister(0xE5, addr, wideRegister(reg), value, 4);
+}
+
+// On USB 3 boards the result is the board's I2C status byte (0 on success).
+int TqUsbCameraLib::readReg_8_8(unsigned int addr, unsigned int reg, unsigned int *value) {
+    unsigned char reply[2] = {};
+    const int r = readRegister(0xD6, addr, narrowRegister(reg), reply, sizeof reply);
+    if (r != USB_CAMERA_OK) return r;
+    *value = reply[0];
+    return deviceInfo.boardKind == 3 ? reply[1] : 0;
+}
+
+int TqUsbCameraLib::readReg_8_16(unsigned int addr, unsigned int reg, unsigned int *value) {
+    unsigned char reply[3] = {};
+    const int r = readRegister(0xD4, addr, narrowRegister(reg), reply, sizeof reply);
+    if (r != USB_CAMERA_OK) return r;
+    *value = bigEndian(reply, 2);
+    return USB_CAMERA_OK;
+}
+
+int TqUsbCameraLib::readReg_16_8(unsigned int addr, unsigned int reg, unsigned int *value) {
+    unsigned char reply[2] = {};
+    const int r = readRegister(0xDF, addr, wideRegister(reg), reply, sizeof reply);
+    if (r != USB_CAMERA_OK) return r;
+    *value = reply[0];
+    return USB_CAMERA_OK;
+}
+
+int TqUsbCameraLib::readReg_16_16(unsigned int addr, unsigned int reg, unsigned int *value) {
+    unsigned char reply[3] = {};
+    const int r = readRegister(0xE2, addr, wideRegister(reg), reply, sizeof reply);
+    if (r != USB_CAMERA_OK) return r;
+    *value = bigEndian(reply, 2);
+    return USB_CAMERA_OK;
+}
+
+// Needs firmware 3.20 or later of major version 3; the result is the I2C status byte.
+int TqUsbCameraLib::readReg_16_32(unsigned int addr, unsigned int reg, unsigned int *value) {
+    if (!firmwareHas32BitAccess()) return USB_CAMERA_NOT_SUPPORTED_ERROR;
+    unsigned char reply[5] = {};
+    const int r = readRegister(0xE6, addr, wideRegister(reg), reply, sizeof reply);
+    if (r != USB_CAMERA_OK) return r;
+    *value = bigEndian(reply, 4);
+    return reply[4];
+}
+
+int TqUsbCameraLib::writeSensorReg(unsigned int reg, unsigned int value) {
+    switch (i2cMode) {
+        case I2C_MODE_8_8:
+            return writeReg_8_8(i2cAddr, reg, value);
+        case I2C_MODE_8_16:
+            return writeReg_8_16(i2cAddr, reg, value);
+        case I2C_MODE_16_8:
+            return writeReg_16_8(i2cAddr, reg, value);
+        case I2C_MODE_16_16:
+            return writeReg_16_16(i2cAddr, reg, value);
+        case I2C_MODE_16_32:
+            return writeReg_16_32(i2cAddr, reg, value);
+        default:
+            return USB_CAMERA_TRANSFER_ERROR;
+    }
+}
+
+int TqUsbCameraLib::readSensorReg(unsigned int reg, unsigned int *value) {
+    switch (i2cMode) {
+        case I2C_MODE_8_8:
+            return readReg_8_8(i2cAddr, reg, value);
+        case I2C_MODE_8_16:
+            return readReg_8_16(i2cAddr, reg, value);
+        case I2C_MODE_16_8:
+            return readReg_16_8(i2cAddr, reg, value);
+        case I2C_MODE_16_16:
+            return readReg_16_16(i2cAddr, reg, value);
+        case I2C_MODE_16_32:
+            return readReg_16_32(i2cAddr, reg, value);
+        default:
+            return USB_CAMERA_TRANSFER_ERROR;
+    }
+}
+
+namespace {
+
+// The offset check comes first, then the piece length.
+int checkUserDataRange(unsigned short offset, unsigned char length) {
+    if (static_cast<unsigned int>(offset) + length > kUserDataSize) {
+        return USB_CAMERA_USERDATA_ADDR_ERROR;
+    }
+    if (length > kUserDataPiece) return USB_CAMERA_USERDATA_LEN_ERROR;
+    return USB_CAMERA_OK;
+}
+
+}  // namespace
+
+int TqUsbCameraLib::readUserData(unsigned short offset, unsigned char length, unsigned char *data) {
+    const int r = checkUserDataRange(offset, length);
+    if (r != USB_CAMERA_OK) return r;
+    unsigned int transferred = 0;
+    return SendVRCommand(0xF7, kDirectionIn, static_cast<unsigned short>(kUserDataBase + offset),
+                         static_cast<unsigned short>(length << 8), length, data, &transferred);
+}
+
+int TqUsbCameraLib::writeUserData(unsigned short offset, unsigned char length,
+                                  unsigned char *data) {
+    const int r = checkUserDataRange(offset, length);
+    if (r != USB_CAMERA_OK) return r;
+    unsigned int transferred = 0;
+    return SendVRCommand(0xF8, kDirectionOut, static_cast<unsigned short>(kUserDataBase + offset),
+                         static_cast<unsigned short>(length << 8), length, data, &transferred);
+}
+
+// 16-bit register read whose reply carries the I2C status on newer firmware. A failed
+// transfer leaves the value untouched.
+int TqUsbCameraLib::readReg(unsigned int addr, unsigned int reg, unsigned int *value) {
+    unsigned char reply[3] = {};
+    const unsigned int length = firmwareReleaseChecksI2c() ? 3 : 2;
+    unsigned int transferred = 0;
+    const int r = SendVRCommand(0xE2, kDirectionIn, static_cast<unsigned short>(addr * 256 + reg),
+                                static_cast<unsigned short>(reg), length, reply, &transferred);
+    if (r == USB_CAMERA_OK) *value = bigEndian(reply, 2);
+    return CheckI2cStatus(reply[2], r);
+}
+
+// Sends request 0xE1 (out) with wValue = addr x 256, wIndex = reg and a one-byte data stage
+// holding 0; the value argument is not sent. That byte goes through CheckI2cStatus.
+int TqUsbCameraLib::writeReg(unsigned int addr, unsigned int reg, unsigned int /*value*/) {
+    unsigned char payload[1] = {0};
+    unsigned int transferred = 0;
+    const int r = SendVRCommand(0xE1, kDirectionOut, static_cast<unsigned short>(addr * 256),
+                                static_cast<unsigned short>(reg), 1, payload, &transferred);
+    return CheckI2cStatus(payload[0], r);
+}
+
+// Maps the board's I2C status codes 6, 7 and 10 on firmware releases above 23; otherwise
+// returns the given result.
+int TqUsbCameraLib::CheckI2cStatus(unsigned char status, unsigned int result) {
+    if (firmwareReleaseChecksI2c()) {
+        switch (status) {
+            case 6:
+                return USB_CAMERA_I2C_STATUS6_ERROR;
+            case 7:
+                return USB_CAMERA_I2C_STATUS7_ERROR;
+            case 10:
+                return USB_CAMERA_I2C_STATUS10_ERROR;
+            default:
+                break;
+        }
+    }
+    return static_cast<int>(result);
+}
