@@ -40,7 +40,8 @@ int TqUsbCameraLib::DecodeFrameUseUVC(unsigned char *buffer, int length, unsigne
     uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
     while (remaining > PAYLOAD_DATA_OFFSET && buffer[cursor] == kHeaderLength) {
         unsigned char *payload = buffer + cursor;
-        const uint32_t chunk = std::min(remaining, PAYLOAD_SIZE);
+        // By value: binding PAYLOAD_SIZE to std::min's reference would export its definition.
+        const uint32_t chunk = remaining < PAYLOAD_SIZE ? remaining : PAYLOAD_SIZE;
         const uint8_t fid = payload[1] & kFid;
         if (fid != lastFid) {
             lastFid = fid;
