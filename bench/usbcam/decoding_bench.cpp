@@ -53,7 +53,7 @@ int64_t totalBytes(const Transfers &transfers) {
 
 // An emulated board with a driver opened on it, shared by the benchmarks.
 struct OpenBoard {
-    explicit OpenBoard(BoardSpec spec) : board(std::make_shared<CameraBoard>(spec)) {
+    explicit OpenBoard(BoardProfile profile) : board(std::make_shared<CameraBoard>(profile)) {
         testbed.plug(board);
         QuorvexCfg cfg{};
         cfg.width = kWidth;
@@ -68,13 +68,13 @@ struct OpenBoard {
     TqUsbCameraLib driver;
 };
 
-BoardSpec boardOf(StreamFormat format) {
-    BoardSpec spec;
+BoardProfile boardOf(StreamFormat format) {
+    BoardProfile profile;
     if (format == StreamFormat::PayloadHeader) {
-        spec.productId = 0x03F1;
-        spec.linkSpeed = LinkSpeed::Super;
+        profile.productId = 0x03F1;
+        profile.linkSpeed = LinkSpeed::Super;
     }
-    return spec;
+    return profile;
 }
 
 void BM_Memcpy(benchmark::State &state) {

@@ -45,13 +45,13 @@ constexpr RegisterLayout kRegisterLayouts[] = {
 
 }  // namespace
 
-CameraBoard::CameraBoard(const BoardSpec &spec)
-    : spec_(spec),
+CameraBoard::CameraBoard(const BoardProfile &profile)
+    : profile_(profile),
       clockBase_(std::chrono::steady_clock::now()),
-      stream_(spec.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
-    std::copy(spec.serial.begin(), spec.serial.end(), userData_.begin() + 1008);
-    controllerRegs_[0] = spec.controllerVersion;
-    std::copy(spec.controllerId.begin(), spec.controllerId.end(), controllerRegs_.begin() + 5);
+      stream_(profile.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
+    std::copy(profile.serial.begin(), profile.serial.end(), userData_.begin() + 1008);
+    controllerRegs_[0] = profile.controllerVersion;
+    std::copy(profile.controllerId.begin(), profile.controllerId.end(), controllerRegs_.begin() + 5);
 }
 
 ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t value,
@@ -81,7 +81,7 @@ ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index
     ControlReply reply;
     switch (request) {
         case 0x80:
-            reply.data = {spec_.firmwareMajor, spec_.firmwareMinor};
+            reply.data = {profile_.firmwareMajor, profile_.firmwareMinor};
             return reply;
         case 0xA1:
         case 0xA2:
@@ -145,11 +145,11 @@ ControlReply CameraBoard::registerRequest(uint8_t request, uint16_t value, uint1
 }
 
 bool CameraBoard::i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const {
-    if (addr == kControllerAddr && spec_.controllerPresent) {
+    if (addr == kControllerAddr && profile_.controllerPresent) {
         value = controllerRegs_[reg & 0xFF];
         return true;
     }
-    if (addr == spec_.sensorAddr) {
+    if (addr == profile_.sensorAddr) {
         const auto it = sensorRegs_.find(reg);
         value = it == sensorRegs_.end() ? 0 : it->second;
         return true;
@@ -159,14 +159,14 @@ bool CameraBoard::i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const {
 }
 
 void CameraBoard::i2cWrite(uint8_t addr, uint16_t reg, uint32_t value) {
-    if (addr == kControllerAddr && spec_.controllerPresent) {
+    if (addr == kControllerAddr && profile_.controllerPresent) {
         controllerRegs_[reg & 0xFF] = static_cast<uint8_t>(value);
         if ((reg & 0xFF) == kStreamControlReg) {
             // 0x00 releases the stream, 0xC0 resets it (the host's start and stop sequences).
             if (value == 0x00) controllerStreaming_ = true;
             if (value == 0xC0) controllerStreaming_ = false;
         }
-    } else if (addr == spec_.sensorAddr) {
+    } else if (addr == profile_.sensorAddr) {
         sensorRegs_[reg] = value;
     }
 }
@@ -214,7 +214,7 @@ void CameraBoard::setControllerRegister(uint8_t reg, uint8_t value) {
 uint32_t CameraBoard::sensorRegister(uint16_t reg) const {
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t value = 0;
-    i2cRead(spec_.sensorAddr, reg, value);
+    i2cRead(profile_.sensorAddr, reg, value);
     return value;
 }
 
@@ -246,9 +246,9 @@ size_t CameraBoard::lastBulkCapacity() const {
 
 bool CameraBoard::streaming() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (isUsb3Product(spec_.productId)) return usb3Streaming_;
+    if (isUsb3Product(profile_.productId)) return usb3Streaming_;
     // A USB 2 board without controller streams as soon as the host asks for data.
-    return spec_.controllerPresent ? controllerStreaming_ : true;
+    return profile_.controllerPresent ? controllerStreaming_ : true;
 }
 
 BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "emulator/board/board_spec.h"
+#include "emulator/board/board_profile.h"
 #include "emulator/board/bulk_stream.h"
 #include "emulator/board/control_request.h"
 
@@ -22,9 +22,9 @@ class CameraBoard {
     static constexpr uint8_t kControllerAddr = 0x46;
     static constexpr size_t kUserDataSize = 1024;
 
-    explicit CameraBoard(const BoardSpec &spec);
+    explicit CameraBoard(const BoardProfile &profile);
 
-    const BoardSpec &spec() const { return spec_; }
+    const BoardProfile &profile() const { return profile_; }
 
     // Answers one control transfer; `out` is the host's data stage of an OUT request.
     ControlReply control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -70,7 +70,7 @@ class CameraBoard {
     void i2cWrite(uint8_t addr, uint16_t reg, uint32_t value);
     uint64_t boardTimeLocked() const;
 
-    const BoardSpec spec_;
+    const BoardProfile profile_;
     mutable std::mutex mutex_;
     std::vector<ControlRecord> log_;
     std::set<uint8_t> stalledRequests_;

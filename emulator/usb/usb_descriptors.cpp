@@ -18,14 +18,14 @@ void putLe16(std::vector<uint8_t> &bytes, uint16_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> usbDescriptors(const BoardSpec &spec) {
-    const bool superSpeed = spec.linkSpeed >= LinkSpeed::Super;
+std::vector<uint8_t> usbDescriptors(const BoardProfile &profile) {
+    const bool superSpeed = profile.linkSpeed >= LinkSpeed::Super;
     std::vector<uint8_t> bytes = {18, 1};
     putLe16(bytes, superSpeed ? 0x0300 : 0x0200);
     bytes.insert(bytes.end(), {0, 0, 0, static_cast<uint8_t>(superSpeed ? 9 : 64)});
-    putLe16(bytes, spec.vendorId);
-    putLe16(bytes, spec.productId);
-    putLe16(bytes, spec.bcdDevice);
+    putLe16(bytes, profile.vendorId);
+    putLe16(bytes, profile.productId);
+    putLe16(bytes, profile.bcdDevice);
     bytes.insert(bytes.end(), {0, 0, 0, 1});
     // Configuration 1 with one vendor-specific interface and its bulk IN endpoint.
     bytes.insert(bytes.end(), {9, 2});
@@ -35,7 +35,7 @@ std::vector<uint8_t> usbDescriptors(const BoardSpec &spec) {
     bytes.insert(bytes.end(), {7, 5, kBulkInEndpoint, 0x02});
     putLe16(bytes, superSpeed ? 1024 : 512);
     bytes.push_back(0);
-    if (!spec.descriptorReadable) bytes.resize(kTruncatedLength);
+    if (!profile.descriptorReadable) bytes.resize(kTruncatedLength);
     return bytes;
 }
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "emulator/board/board_spec.h"
+#include "emulator/board/board_profile.h"
 
 namespace quorvex::emulator {
 
-std::vector<uint8_t> usbDescriptors(const BoardSpec &spec);
+std::vector<uint8_t> usbDescriptors(const BoardProfile &profile);
 
 }  // namespace quorvex::emulator

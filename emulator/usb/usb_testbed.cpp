@@ -41,10 +41,10 @@ UsbTestbed::~UsbTestbed() {
 }
 
 void UsbTestbed::plug(std::shared_ptr<CameraBoard> board) {
-    const BoardSpec spec = board->spec();
+    const BoardProfile profile = board->profile();
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", nextDevnum_);
-    if (spec.openable) {
+    if (profile.openable) {
         // The handler must be in place before the device appears.
         auto handler = std::make_unique<UsbdevfsHandler>(std::move(board));
         GError *error = nullptr;
@@ -55,8 +55,8 @@ void UsbTestbed::plug(std::shared_ptr<CameraBoard> board) {
         }
         handlers_.push_back(std::move(handler));
     }
-    addDevice(spec);
-    if (!spec.openable) {
+    addDevice(profile);
+    if (!profile.openable) {
         // Without its node the device is listed but libusb_open fails, as without permission.
         gchar *root = umockdev_testbed_get_root_dir(testbed_.get());
         unlink((std::string(root) + node).c_str());
@@ -65,15 +65,15 @@ void UsbTestbed::plug(std::shared_ptr<CameraBoard> board) {
 }
 
 void UsbTestbed::plugForeign(uint16_t vendorId, uint16_t productId) {
-    BoardSpec spec;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    addDevice(spec);
+    BoardProfile profile;
+    profile.vendorId = vendorId;
+    profile.productId = productId;
+    addDevice(profile);
 }
 
 // Adds the sysfs entry, uevent properties and device node of one device, in umockdev's
 // text format ("H:" attributes are binary, given in hex).
-void UsbTestbed::addDevice(const BoardSpec &spec) {
+void UsbTestbed::addDevice(const BoardProfile &profile) {
     const int devnum = nextDevnum_++;
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", devnum);
@@ -83,9 +83,9 @@ void UsbTestbed::addDevice(const BoardSpec &spec) {
     text += "E: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n";
     text += "E: BUSNUM=001\nE: DEVNUM=" + std::string(node + 12) + "\n";
     text += "A: busnum=1\\n\nA: devnum=" + std::to_string(devnum) + "\\n\n";
-    text += "A: speed=" + std::to_string(static_cast<int>(spec.linkSpeed)) + "\\n\n";
+    text += "A: speed=" + std::to_string(static_cast<int>(profile.linkSpeed)) + "\\n\n";
     text += "A: bConfigurationValue=1\\n\nH: descriptors=";
-    for (uint8_t byte : usbDescriptors(spec)) {
+    for (uint8_t byte : usbDescriptors(profile)) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", byte);
         text += hex;

@@ -31,7 +31,7 @@ class UsbTestbed {
     void plugForeign(uint16_t vendorId, uint16_t productId);
 
   private:
-    void addDevice(const BoardSpec &spec);
+    void addDevice(const BoardProfile &profile);
 
     struct TestbedUnref {
         void operator()(UMockdevTestbed *testbed) const { g_object_unref(testbed); }

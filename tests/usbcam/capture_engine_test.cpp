@@ -40,8 +40,8 @@ class CaptureEngine : public EmulatedBoards {
         return cfg;
     }
 
-    void openStreaming(BoardSpec spec = BoardSpec{}, QuorvexCfg cfg = tofConfig(), int images = 8) {
-        board = plug(spec);
+    void openStreaming(BoardProfile profile = BoardProfile{}, QuorvexCfg cfg = tofConfig(), int images = 8) {
+        board = plug(profile);
         source = std::make_shared<CyclingFrameSource>(numberedImages(images));
         board->stream().setFrameSource(source);
         ASSERT_EQ(driver.open(&cfg, 0), USB_CAMERA_OK);
@@ -58,7 +58,7 @@ class CaptureEngine : public EmulatedBoards {
     void openOneFramePerCapture() {
         QuorvexCfg cfg = tofConfig();
         cfg.transferLevel = 1;
-        openStreaming(BoardSpec{}, cfg);
+        openStreaming(BoardProfile{}, cfg);
     }
 
     void TearDown() override { driver.close(); }
@@ -255,7 +255,7 @@ TEST_F(CaptureEngine, TransferLevelSetsTheTransferLength) {
         SCOPED_TRACE(level);
         QuorvexCfg cfg = tofConfig();
         cfg.transferLevel = level;
-        openStreaming(BoardSpec{}, cfg);
+        openStreaming(BoardProfile{}, cfg);
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
         ASSERT_GE(captureFrame(), 1);
         EXPECT_EQ(board->lastBulkCapacity(), length);

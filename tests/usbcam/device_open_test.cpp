@@ -48,7 +48,7 @@ TEST_F(DeviceOpen, ScanWithoutListOpensNothing) {
 }
 
 TEST_F(DeviceOpen, UnopenableBoardIsListedWithItsSerialUntouched) {
-    BoardSpec locked = boardWithSerial('L');
+    BoardProfile locked = boardWithSerial('L');
     locked.openable = false;
     plug(boardWithSerial('A'));
     plug(locked);
@@ -100,7 +100,7 @@ TEST_F(DeviceOpen, PositionScanCountsEveryDeviceOfTheList) {
 }
 
 TEST_F(DeviceOpen, DeviceWithUnreadableDescriptorIsNotListed) {
-    BoardSpec broken;
+    BoardProfile broken;
     broken.descriptorReadable = false;
     plug(broken);
     plug();
@@ -108,8 +108,8 @@ TEST_F(DeviceOpen, DeviceWithUnreadableDescriptorIsNotListed) {
 }
 
 TEST_F(DeviceOpen, AutomaticOpenSkipsABoardWhoseConfigurationFails) {
-    BoardSpec good = boardWithSerial('G');
-    BoardSpec old = boardWithSerial('O');
+    BoardProfile good = boardWithSerial('G');
+    BoardProfile old = boardWithSerial('O');
     old.firmwareMinor = 19;
     plug(good);
     plug(old);  // listed first
@@ -136,7 +136,7 @@ TEST_F(DeviceOpen, AutomaticOpenReportsTheLastFailure) {
 }
 
 TEST_F(DeviceOpen, VendorFilterSelectsTheVendor) {
-    BoardSpec cypress;
+    BoardProfile cypress;
     cypress.vendorId = 0x04B4;
     plug(cypress);
     QuorvexCfg cfg = cameraConfig();
@@ -217,7 +217,7 @@ TEST_F(DeviceOpen, ControllerDetectionRestoresTheScratchRegister) {
 }
 
 TEST_F(DeviceOpen, AbsentControllerIsDetected) {
-    BoardSpec bare;
+    BoardProfile bare;
     bare.controllerPresent = false;
     auto board = plug(bare);
     QuorvexCfg cfg = cameraConfig();
@@ -249,10 +249,10 @@ TEST_F(DeviceOpen, BoardAndLinkTypes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.productId);
-        BoardSpec spec;
-        spec.productId = c.productId;
-        spec.linkSpeed = c.speed;
-        plug(spec);
+        BoardProfile profile;
+        profile.productId = c.productId;
+        profile.linkSpeed = c.speed;
+        plug(profile);
         QuorvexCfg cfg = cameraConfig();
         void *handle = nullptr;
         ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);

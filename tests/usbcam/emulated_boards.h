@@ -31,21 +31,21 @@ inline void PrintTo(const ControlRecord &r, std::ostream *os) {
 
 class EmulatedBoards : public ::testing::Test {
   protected:
-    using BoardSpec = quorvex::emulator::BoardSpec;
+    using BoardProfile = quorvex::emulator::BoardProfile;
     using CameraBoard = quorvex::emulator::CameraBoard;
 
-    std::shared_ptr<CameraBoard> plug(const BoardSpec &spec = BoardSpec{}) {
-        auto board = std::make_shared<CameraBoard>(spec);
+    std::shared_ptr<CameraBoard> plug(const BoardProfile &profile = BoardProfile{}) {
+        auto board = std::make_shared<CameraBoard>(profile);
         testbed->plug(board);
         return board;
     }
 
     // The USB 3 board that streams payload headers, on a SuperSpeed link.
-    static BoardSpec payloadHeaderBoard() {
-        BoardSpec spec;
-        spec.productId = 0x03F1;
-        spec.linkSpeed = quorvex::emulator::LinkSpeed::Super;
-        return spec;
+    static BoardProfile payloadHeaderBoard() {
+        BoardProfile profile;
+        profile.productId = 0x03F1;
+        profile.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+        return profile;
     }
 
     // Host time as the driver stamps frames: 100-ns ticks since 1970.
@@ -54,10 +54,10 @@ class EmulatedBoards : public ::testing::Test {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
     }
 
-    static BoardSpec boardWithSerial(char first) {
-        BoardSpec spec;
-        spec.serial.fill(static_cast<uint8_t>(first));
-        return spec;
+    static BoardProfile boardWithSerial(char first) {
+        BoardProfile profile;
+        profile.serial.fill(static_cast<uint8_t>(first));
+        return profile;
     }
 
     // A valid configuration: 640 x 480, one byte per pixel, sensor at 0x34.

@@ -64,8 +64,8 @@ struct DecodeCase {
 class FrameDecoding : public EmulatedBoards {
   protected:
     // Opens a fresh driver object, so that no decoder state carries over.
-    void open(const BoardSpec &spec, QuorvexCfg cfg) {
-        plug(spec);
+    void open(const BoardProfile &profile, QuorvexCfg cfg) {
+        plug(profile);
         driver = std::make_unique<TqUsbCameraLib>();
         ASSERT_EQ(driver->open(&cfg, 0), USB_CAMERA_OK);
     }
@@ -89,10 +89,10 @@ class FrameDecoding : public EmulatedBoards {
         return frames;
     }
 
-    void run(const std::vector<DecodeCase> &cases, const BoardSpec &spec, bool marker) {
+    void run(const std::vector<DecodeCase> &cases, const BoardProfile &profile, bool marker) {
         for (const DecodeCase &c : cases) {
             SCOPED_TRACE(c.name);
-            open(spec, c.cfg);
+            open(profile, c.cfg);
             if (c.forceRead) driver->enableForceRead();
             std::vector<int> results;
             for (Bytes transfer : c.transfers) results.push_back(decode(transfer, marker));
@@ -191,11 +191,11 @@ TEST_F(FrameDecoding, MarkerStreamCases) {
          {lenError},
          {}},
     };
-    run(cases, BoardSpec{}, true);
+    run(cases, BoardProfile{}, true);
 }
 
 TEST_F(FrameDecoding, MarkerStreamTrailingBytesBelongToTheFrame) {
-    open(BoardSpec{}, geometry(812, 1, 1, 0));
+    open(BoardProfile{}, geometry(812, 1, 1, 0));
     Bytes first = concat({dataBlocks(1, 0x21), Bytes(300, 0x22)});
     Bytes second = markerBlock(1, 0);
     EXPECT_EQ(decode(first, true), 0);
@@ -212,7 +212,7 @@ TEST_F(FrameDecoding, MarkerFramesCarryTheirParameters) {
     QuorvexCfg cfg = geometry(10, 100, 1, 0);
     cfg.cameraType = 5;
     cfg.pixelBits = 8;
-    open(BoardSpec{}, cfg);
+    open(BoardProfile{}, cfg);
     Bytes image = concat({dataBlocks(2), markerBlock(1, 488)});
     Bytes auxiliary = concat({dataBlocks(1), markerBlock(2, 0, 1)});
     decode(image, true);
@@ -238,10 +238,10 @@ TEST_F(FrameDecoding, BoardTimeNeedsQualifyingFirmwareAndController) {
     const Case cases[] = {{20, {21, 6, 6}, kMarkerTime}, {19, {21, 6, 6}, 0}, {20, {21, 6, 5}, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.minor));
-        BoardSpec spec;
-        spec.firmwareMinor = c.minor;
-        spec.controllerId = c.id;
-        open(spec, geometry(10, 100, 1, 0));
+        BoardProfile profile;
+        profile.firmwareMinor = c.minor;
+        profile.controllerId = c.id;
+        open(profile, geometry(10, 100, 1, 0));
         Bytes image = concat({dataBlocks(2), markerBlock(1, 488)});
         decode(image, true);
         const auto frames = published();
@@ -253,7 +253,7 @@ TEST_F(FrameDecoding, BoardTimeNeedsQualifyingFirmwareAndController) {
 }
 
 TEST_F(FrameDecoding, WrongLengthIsPrinted) {
-    open(BoardSpec{}, geometry(10, 100, 1, 0));
+    open(BoardProfile{}, geometry(10, 100, 1, 0));
     Bytes marker = concat({dataBlocks(3), markerBlock(1, 0)});
     testing::internal::CaptureStdout();
     EXPECT_EQ(decode(marker, true), USB_CAMERA_DATA_LEN_ERROR);
@@ -262,7 +262,7 @@ TEST_F(FrameDecoding, WrongLengthIsPrinted) {
 }
 
 TEST_F(FrameDecoding, MarkerJpegSizeEndsAtItsEndMarker) {
-    open(BoardSpec{}, geometry(64, 16, 1, 3));
+    open(BoardProfile{}, geometry(64, 16, 1, 3));
     Bytes image = dataBlocks(2, 0);
     image[0] = 0xFF;
     image[1] = 0xD8;
@@ -291,7 +291,7 @@ TEST_F(FrameDecoding, CheckJpgFindsTheLastEndMarker) {
 }
 
 TEST_F(FrameDecoding, BufferSizesAreRoundedToTheGranularity) {
-    open(BoardSpec{}, geometry(10, 100, 1, 0));
+    open(BoardProfile{}, geometry(10, 100, 1, 0));
     EXPECT_EQ(driver->USB_GetBufferSize(1000), 1024u);
     EXPECT_EQ(driver->USB_GetBufferSize(614400), 614400u);
     EXPECT_EQ(driver->USB_GetBufferSize(1025), 2048u);

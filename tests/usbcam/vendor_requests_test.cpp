@@ -18,8 +18,8 @@ struct RequestCase {
 class VendorRequests : public EmulatedBoards {
   protected:
     // Opens a USB 2 board with firmware 3.20 and release 0x20, then forgets open's traffic.
-    void openBoard(BoardSpec spec = BoardSpec{}, QuorvexCfg cfg = cameraConfig()) {
-        board = plug(spec);
+    void openBoard(BoardProfile profile = BoardProfile{}, QuorvexCfg cfg = cameraConfig()) {
+        board = plug(profile);
         ASSERT_EQ(driver.open(&cfg), USB_CAMERA_OK);
         board->clearControlLog();
     }
@@ -144,10 +144,10 @@ TEST_F(VendorRequests, ReadRegMapsI2cStatusOnlyAboveRelease23) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "release " << c.release << " status " << int(c.status));
-        BoardSpec spec;
-        spec.bcdDevice = c.release;
+        BoardProfile profile;
+        profile.bcdDevice = c.release;
         QuorvexCfg cfg = cameraConfig();
-        auto candidate = plug(spec);
+        auto candidate = plug(profile);
         TqUsbCameraLib lib;
         ASSERT_EQ(lib.open(&cfg, 0), USB_CAMERA_OK);
         candidate->setSensorRegister(0x21, 0xABCD);
@@ -167,10 +167,10 @@ TEST_F(VendorRequests, ReadRegMapsI2cStatusOnlyAboveRelease23) {
 }
 
 TEST_F(VendorRequests, Usb3BoardReturnsTheStatusByteOfAnEightBitRead) {
-    BoardSpec spec;
-    spec.productId = 0x03F1;
-    spec.linkSpeed = quorvex::emulator::LinkSpeed::Super;
-    openBoard(spec);
+    BoardProfile profile;
+    profile.productId = 0x03F1;
+    profile.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+    openBoard(profile);
     board->setI2cStatus(7);
     unsigned int value = 0;
     EXPECT_EQ(driver.readReg_8_8(0x46, 0, &value), 7);
@@ -215,7 +215,7 @@ TEST_F(VendorRequests, UserDataBoundsAreCheckedBeforeSending) {
 TEST_F(VendorRequests, UnknownI2cModeSendsNothing) {
     QuorvexCfg cfg = cameraConfig();
     cfg.i2cMode = 5;
-    openBoard(BoardSpec{}, cfg);
+    openBoard(BoardProfile{}, cfg);
     unsigned int value = 0;
     EXPECT_EQ(driver.writeSensorReg(0x10, 1), USB_CAMERA_TRANSFER_ERROR);
     EXPECT_EQ(driver.readSensorReg(0x10, &value), USB_CAMERA_TRANSFER_ERROR);
@@ -255,10 +255,10 @@ TEST_F(VendorRequests, ThirtyTwoBitAccessNeedsFirmware3_20OfMajor3) {
     const Case cases[] = {{3, 19, false}, {3, 20, true}, {4, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.major) << "." << int(c.minor));
-        BoardSpec spec;
-        spec.firmwareMajor = c.major;
-        spec.firmwareMinor = c.minor;
-        auto candidate = plug(spec);
+        BoardProfile profile;
+        profile.firmwareMajor = c.major;
+        profile.firmwareMinor = c.minor;
+        auto candidate = plug(profile);
         QuorvexCfg cfg = cameraConfig();
         TqUsbCameraLib lib;
         ASSERT_EQ(lib.open(&cfg, 0), USB_CAMERA_OK);

@@ -29,13 +29,13 @@ constexpr Geometry kGeometries[] = {
 
 struct Fixture {
     Fixture() {
-        BoardSpec spec;
+        BoardProfile profile;
         if (QUORVEX_FUZZ_PAYLOAD_HEADER) {
-            spec.productId = 0x03F1;
-            spec.linkSpeed = LinkSpeed::Super;
+            profile.productId = 0x03F1;
+            profile.linkSpeed = LinkSpeed::Super;
         }
         for (const Geometry &g : kGeometries) {
-            testbed.plug(std::make_shared<CameraBoard>(spec));
+            testbed.plug(std::make_shared<CameraBoard>(profile));
             QuorvexCfg cfg{};
             cfg.width = g.width;
             cfg.height = g.height;

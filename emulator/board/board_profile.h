@@ -9,7 +9,7 @@ namespace quorvex::emulator {
 // Link speeds as the kernel reports them in sysfs ("speed", in Mbit/s).
 enum class LinkSpeed { Full = 12, High = 480, Super = 5000, SuperPlus = 10000 };
 
-struct BoardSpec {
+struct BoardProfile {
     uint16_t vendorId = 0x52CB;
     uint16_t productId = 0x52CB;
     uint16_t bcdDevice = 0x0020;  // the board firmware release
