@@ -51,7 +51,8 @@ CameraBoard::CameraBoard(const BoardProfile &profile)
       stream_(profile.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
     std::copy(profile.serial.begin(), profile.serial.end(), userData_.begin() + 1008);
     controllerRegs_[0] = profile.controllerVersion;
-    std::copy(profile.controllerId.begin(), profile.controllerId.end(), controllerRegs_.begin() + 5);
+    std::copy(profile.controllerId.begin(), profile.controllerId.end(),
+              controllerRegs_.begin() + 5);
 }
 
 ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t value,

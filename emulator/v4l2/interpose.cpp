@@ -2,8 +2,8 @@
 // device-tree model file, ioctl and close on the virtual nodes. Everything else goes on to the
 // next definition (the C library's).
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 
 #include <cerrno>
 #include <cstdarg>

@@ -70,7 +70,8 @@ TEST_F(FramePool, WaitingRequestsReturnTheFramePublishedMeanwhile) {
 }
 
 TEST_F(FramePool, WaitingRequestGivesUpWhenNoCaptureRuns) {
-    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr) << "never started";
+    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr)
+        << "never started";
     initAndStart();
     auto request = std::async(std::launch::async, [&] { return camera->requestFrame(-1); });
     auto stopping = std::async(std::launch::async, [&] { return camera->stop(); });

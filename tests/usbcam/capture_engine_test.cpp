@@ -40,7 +40,8 @@ class CaptureEngine : public EmulatedBoards {
         return cfg;
     }
 
-    void openStreaming(BoardProfile profile = BoardProfile{}, QuorvexCfg cfg = tofConfig(), int images = 8) {
+    void openStreaming(BoardProfile profile = BoardProfile{}, QuorvexCfg cfg = tofConfig(),
+                       int images = 8) {
         board = plug(profile);
         source = std::make_shared<CyclingFrameSource>(numberedImages(images));
         board->stream().setFrameSource(source);
