@@ -50,7 +50,6 @@ class QuorvexTOFCamera {
 
     // Lease number of a frame the caller holds from this camera's current pool, else 0.
     uint64_t leaseOf(const LinkNode *node);
-    BoardModel board() const { return boardModel; }
 
   private:
     bool capturing() const { return !stopped; }
