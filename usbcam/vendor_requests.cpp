@@ -141,38 +141,31 @@ int TqUsbCameraLib::readReg_16_32(unsigned int addr, unsigned int reg, unsigned 
     return reply[4];
 }
 
+namespace {
+
+// Register access per i2cMode (I2C_MODE_8_8 .. I2C_MODE_16_32), in mode order.
+using RegisterWrite = int (TqUsbCameraLib::*)(unsigned int, unsigned int, unsigned int);
+using RegisterRead = int (TqUsbCameraLib::*)(unsigned int, unsigned int, unsigned int *);
+constexpr RegisterWrite kSensorWrites[] = {
+    &TqUsbCameraLib::writeReg_8_8, &TqUsbCameraLib::writeReg_8_16, &TqUsbCameraLib::writeReg_16_8,
+    &TqUsbCameraLib::writeReg_16_16, &TqUsbCameraLib::writeReg_16_32};
+constexpr RegisterRead kSensorReads[] = {
+    &TqUsbCameraLib::readReg_8_8, &TqUsbCameraLib::readReg_8_16, &TqUsbCameraLib::readReg_16_8,
+    &TqUsbCameraLib::readReg_16_16, &TqUsbCameraLib::readReg_16_32};
+constexpr uint32_t kSensorModes = sizeof kSensorWrites / sizeof kSensorWrites[0];
+
+}  // namespace
+
+// Writes a sensor register in the widths of i2cMode; an unknown mode is a transfer error.
 int TqUsbCameraLib::writeSensorReg(unsigned int reg, unsigned int value) {
-    switch (i2cMode) {
-        case I2C_MODE_8_8:
-            return writeReg_8_8(i2cAddr, reg, value);
-        case I2C_MODE_8_16:
-            return writeReg_8_16(i2cAddr, reg, value);
-        case I2C_MODE_16_8:
-            return writeReg_16_8(i2cAddr, reg, value);
-        case I2C_MODE_16_16:
-            return writeReg_16_16(i2cAddr, reg, value);
-        case I2C_MODE_16_32:
-            return writeReg_16_32(i2cAddr, reg, value);
-        default:
-            return USB_CAMERA_TRANSFER_ERROR;
-    }
+    if (i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
+    return (this->*kSensorWrites[i2cMode])(i2cAddr, reg, value);
 }
 
+// Reads a sensor register in the widths of i2cMode; an unknown mode is a transfer error.
 int TqUsbCameraLib::readSensorReg(unsigned int reg, unsigned int *value) {
-    switch (i2cMode) {
-        case I2C_MODE_8_8:
-            return readReg_8_8(i2cAddr, reg, value);
-        case I2C_MODE_8_16:
-            return readReg_8_16(i2cAddr, reg, value);
-        case I2C_MODE_16_8:
-            return readReg_16_8(i2cAddr, reg, value);
-        case I2C_MODE_16_16:
-            return readReg_16_16(i2cAddr, reg, value);
-        case I2C_MODE_16_32:
-            return readReg_16_32(i2cAddr, reg, value);
-        default:
-            return USB_CAMERA_TRANSFER_ERROR;
-    }
+    if (i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
+    return (this->*kSensorReads[i2cMode])(i2cAddr, reg, value);
 }
 
 namespace {
