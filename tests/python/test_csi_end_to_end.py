@@ -5,9 +5,10 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
+from csi_frames import started_camera, take_frame
 from quorvex_virtual import BOARDS, start_csi_camera
 
-CSI, USB = qdc.TOFConnect.CSI, qdc.TOFConnect.USB
+CSI = qdc.TOFConnect.CSI
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
 FREQUENCY = 37.5e6
 BOARD_MESSAGES = {
@@ -21,23 +22,6 @@ BOARD_MESSAGES = {
 def node():
     """A virtual CSI camera at /dev/video0 on a Raspberry Pi, looking at the box scene."""
     return start_csi_camera("raspberry-pi", "box")
-
-
-def started_camera(output=DEPTH):
-    camera = qdc.QuorvexCamera()
-    assert camera.init(CSI, output, 0) == 0
-    assert camera.start() == 0
-    return camera
-
-
-def take_frame(camera):
-    """The next frame. The ready count survives stop and init, so after a re-init up to three
-    requests can consume a count of the old pool and return None at once."""
-    for _ in range(4):
-        frame = camera.requestFrame(2000)
-        if frame is not None:
-            return frame
-    pytest.fail("no frame")
 
 
 def expected_raw(board, scene):

@@ -5,30 +5,15 @@ import numpy as np
 import pytest
 
 import QuorvexDepthCamera as qdc
+from csi_frames import started_camera, take_frame
 from quorvex_virtual import start_csi_camera
 
-CSI = qdc.TOFConnect.CSI
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
 
 
 @pytest.fixture(autouse=True)
 def node():
     return start_csi_camera("raspberry-pi", "box")
-
-
-def started_camera(output):
-    camera = qdc.QuorvexCamera()
-    assert camera.init(CSI, output, 0) == 0
-    assert camera.start() == 0
-    return camera
-
-
-def take_frame(camera):
-    for _ in range(4):  # a count may be left from an earlier pool; see the end-to-end tests
-        frame = camera.requestFrame(2000)
-        if frame is not None:
-            return frame
-    pytest.fail("no frame")
 
 
 @pytest.mark.parametrize(
