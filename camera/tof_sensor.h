@@ -1,6 +1,7 @@
 // The interface every sensor back-end implements for the camera: four-phase groups on demand.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace Quorvex {
@@ -20,6 +21,14 @@ enum SensorControl : int32_t {
 // Bytes of one group written by getFrame: four 240 x 180 images of 16-bit samples.
 constexpr int kGroupBytes = 4 * 240 * 180 * 2;
 
+// getFrame results besides 0 (a group was written).
+constexpr int kFrameFailed = -1;
+// Nothing arrived within one wait slice: not a failure, the capture loop looks whether it
+// should stop and asks again. A sensor never waits longer than this in one getFrame call, so
+// that stop() is seen promptly whatever the device does.
+constexpr int kFrameNotYet = -2;
+constexpr std::chrono::milliseconds kFrameWaitSlice{100};
+
 class QuorvexTOFSensor {
   public:
     // Releases the object only; the device is released by stop() and close().
@@ -28,7 +37,8 @@ class QuorvexTOFSensor {
     virtual int close() = 0;
     virtual int start() = 0;
     virtual int stop() = 0;
-    // Fills dst (kGroupBytes) with phases 0..3 back to back; -1 on failure. May block.
+    // Fills dst (kGroupBytes) with phases 0..3 back to back: 0, kFrameFailed, or kFrameNotYet
+    // when the device delivered no group within about kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
     virtual int setControl(int control, int value) = 0;
 };
