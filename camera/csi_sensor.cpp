@@ -3,10 +3,12 @@
 #include "camera/csi_sensor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace Quorvex {
 namespace {
@@ -15,8 +17,6 @@ constexpr uint32_t kFrameWidth = 240;
 constexpr uint32_t kFrameHeight = 180;
 // Driver-specific control selecting the measuring range: 1 for 2 m, 0 for 4 m.
 constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
-// Largest gap, in microseconds, between two frames of one group.
-constexpr int64_t kGroupGapUs = 5000;
 
 v4l2_buffer captureBuffer(uint32_t index) {
     v4l2_buffer buffer{};
@@ -26,11 +26,31 @@ v4l2_buffer captureBuffer(uint32_t index) {
     return buffer;
 }
 
-// A frame belongs to the group when it was captured in the same second as the previous one
-// and at most kGroupGapUs later (an earlier time does not break the group).
-bool followsClosely(const timeval &timestamp, const CaptureStamp &previous) {
-    return timestamp.tv_sec == previous.seconds &&
-           timestamp.tv_usec - previous.microseconds <= kGroupGapUs;
+// What a user can do about an error number, where there is something to say.
+const char *hintFor(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return " (is the user in the 'video' group?)";
+        case ENOENT:
+            return " (is the camera connected and its driver loaded?)";
+        case ENOTTY:
+        case EINVAL:
+            return " (is this node the ToF camera?)";
+        case ENODEV:
+            return " (the camera was unplugged or its driver unloaded)";
+        default:
+            return "";
+    }
+}
+
+std::string fourcc(uint32_t code) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return text;
 }
 
 }  // namespace
@@ -49,12 +69,29 @@ int QuorvexTOFCSISensor::request(unsigned long code, void *argument) {
     return result;
 }
 
+int QuorvexTOFCSISensor::fail(const std::string &why) {
+    reason = why;
+    return -1;
+}
+
+// The request's name, the node and the system's text for errno, with a hint.
+int QuorvexTOFCSISensor::failRequest(const char *name) {
+    const int error = errno;
+    return fail(std::string(name) + " on " + devicePath + ": " + std::strerror(error) +
+                hintFor(error));
+}
+
 // Opens the node (blocking mode) and selects input 0: 0, or -1. A node whose input cannot be
 // selected stays open until close.
 int QuorvexTOFCSISensor::open() {
+    reason.clear();
     fd.reset(::open(devicePath, O_RDWR));
-    if (!fd) return -1;
-    return request(VIDIOC_S_INPUT, &inputIndex) == -1 ? -1 : 0;
+    if (!fd) {
+        const int error = errno;
+        return fail(std::string("cannot open ") + devicePath + ": " + std::strerror(error) +
+                    hintFor(error));
+    }
+    return request(VIDIOC_S_INPUT, &inputIndex) == -1 ? failRequest("VIDIOC_S_INPUT") : 0;
 }
 
 int QuorvexTOFCSISensor::close() {
@@ -62,48 +99,75 @@ int QuorvexTOFCSISensor::close() {
     return 0;
 }
 
+// A node that adjusts the format to anything but 240 x 180 Y12 is another kind of camera.
+int QuorvexTOFCSISensor::checkFormat(const v4l2_format &format) {
+    const v4l2_pix_format &pix = format.fmt.pix;
+    if (pix.width == kFrameWidth && pix.height == kFrameHeight &&
+        pix.pixelformat == V4L2_PIX_FMT_Y12) {
+        return 0;
+    }
+    return fail(std::string(devicePath) + " does not deliver 240 x 180 Y12 frames (it offers " +
+                std::to_string(pix.width) + " x " + std::to_string(pix.height) + " " +
+                fourcc(pix.pixelformat) + "): is this node the ToF camera?");
+}
+
 // Sets the Y12 format, maps and queues the eight capture buffers and starts streaming: 0, or
-// -1 at the first failure. Fewer than eight buffers, more than eight (released again), or a
-// buffer length the board's layout cannot unpack into one group are refused.
+// -1 at the first failure. Another format, fewer than eight buffers, more than eight
+// (released again), or a buffer that does not unpack into exactly one phase image are refused.
 int QuorvexTOFCSISensor::start() {
+    reason.clear();
+    gathered = 0;
+    offset = 0;
+    grouping.reset();
+    for (bool &held : unqueued) held = false;
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = kFrameWidth;
     format.fmt.pix.height = kFrameHeight;
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_Y12;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (request(VIDIOC_TRY_FMT, &format) == -1) return -1;
+    if (request(VIDIOC_TRY_FMT, &format) == -1) return failRequest("VIDIOC_TRY_FMT");
+    if (checkFormat(format) == -1) return -1;
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (request(VIDIOC_S_FMT, &format) == -1) return -1;
+    if (request(VIDIOC_S_FMT, &format) == -1) return failRequest("VIDIOC_S_FMT");
 
     v4l2_requestbuffers buffers{};
     buffers.count = CSI_BUFFER_COUNT;
     buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffers.memory = V4L2_MEMORY_MMAP;
-    if (request(VIDIOC_REQBUFS, &buffers) == -1) return -1;
-    if (buffers.count > CSI_BUFFER_COUNT) {
-        buffers.count = 0;
-        request(VIDIOC_REQBUFS, &buffers);
-        return -1;
+    if (request(VIDIOC_REQBUFS, &buffers) == -1) return failRequest("VIDIOC_REQBUFS");
+    if (buffers.count != CSI_BUFFER_COUNT) {
+        const std::string granted = std::string(devicePath) + " granted " +
+                                    std::to_string(buffers.count) + " capture buffers, " +
+                                    std::to_string(CSI_BUFFER_COUNT) + " are needed";
+        if (buffers.count > CSI_BUFFER_COUNT) {
+            buffers.count = 0;
+            request(VIDIOC_REQBUFS, &buffers);
+        }
+        return fail(granted);
     }
-    if (buffers.count < CSI_BUFFER_COUNT) return -1;
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
         if (mapAndQueue(index) == -1) return -1;
     }
 
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    return request(VIDIOC_STREAMON, &type) == -1 ? -1 : 0;
+    return request(VIDIOC_STREAMON, &type) == -1 ? failRequest("VIDIOC_STREAMON") : 0;
 }
 
 // Maps one granted buffer and hands it to the driver: 0, or -1.
 int QuorvexTOFCSISensor::mapAndQueue(uint32_t index) {
     v4l2_buffer buffer = captureBuffer(index);
-    if (request(VIDIOC_QUERYBUF, &buffer) == -1) return -1;
-    if (!layout.accepts(buffer.length)) return -1;
+    if (request(VIDIOC_QUERYBUF, &buffer) == -1) return failRequest("VIDIOC_QUERYBUF");
+    if (!layout.accepts(buffer.length)) {
+        return fail(std::string(devicePath) + " hands out capture buffers of " +
+                    std::to_string(buffer.length) +
+                    " bytes, which do not hold one 240 x 180 phase image in this board's line "
+                    "layout");
+    }
     mappedBuffers[index] = MappedBuffer::map(fd.get(), buffer.length, buffer.m.offset);
-    if (!mappedBuffers[index]) return -1;
+    if (!mappedBuffers[index]) return failRequest("mmap");
     v4l2_buffer queued = captureBuffer(index);
-    return request(VIDIOC_QBUF, &queued);
+    return request(VIDIOC_QBUF, &queued) == -1 ? failRequest("VIDIOC_QBUF") : 0;
 }
 
 // Stops streaming and unmaps the buffers the driver still confirms: 0, or -1 at the first
@@ -120,24 +184,75 @@ int QuorvexTOFCSISensor::stop() {
     return 0;
 }
 
-// Fills dst with four frames in a row that were captured close together, phase 0 first; a
-// frame that breaks the row starts the group again. 0, or -1 when the driver fails or hands
-// out a buffer that is not mapped (that buffer is not given back).
+// Hands the driver the buffers it refused to take back earlier: 0, or -1 while it still refuses.
+int QuorvexTOFCSISensor::requeueHeldBuffers() {
+    for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
+        if (!unqueued[index]) continue;
+        v4l2_buffer buffer = captureBuffer(index);
+        if (request(VIDIOC_QBUF, &buffer) == -1) return failRequest("VIDIOC_QBUF");
+        unqueued[index] = false;
+    }
+    return 0;
+}
+
+// Waits for a filled buffer until the deadline: 1 when one is there, 0 at the deadline, -1 when
+// the node reports an error (streaming stopped, device gone).
+int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        pollfd node{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&node, 1, static_cast<int>(left.count()));
+        if (ready == -1 && errno != EINTR) return failRequest("poll");
+        if (ready <= 0) continue;
+        if (node.revents & POLLIN) return 1;
+        return fail(std::string(devicePath) + " reports an error while capturing" +
+                    (node.revents & POLLHUP ? hintFor(ENODEV) : ""));
+    }
+}
+
+// Fills dst with four frames of one burst, phase 0 first (see PhaseGrouping); a frame that
+// breaks the group starts it again. Waits at most kFrameWaitSlice: a group still incomplete
+// then is kept for the next call, which goes on with it (kFrameNotYet). -1 when the driver
+// fails or hands out a buffer that is not mapped (that buffer is not given back); the group
+// under way is dropped then.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
-    size_t offset = 0;
-    for (int n = 0; n < PHASE_COUNT; ++n) {
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
+    if (requeueHeldBuffers() == -1) return kFrameFailed;
+    while (gathered < PHASE_COUNT) {
+        const int waited = waitForBuffer(deadline);
+        if (waited == 0) return kFrameNotYet;
         v4l2_buffer buffer = captureBuffer(0);
-        if (request(VIDIOC_DQBUF, &buffer) == -1) return -1;
-        if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) return -1;
-        if (n != 0 && !followsClosely(buffer.timestamp, *stamp)) {
-            n = 0;
+        if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
+            if (waited != -1) failRequest("VIDIOC_DQBUF");
+            gathered = 0;
+            offset = 0;
+            return kFrameFailed;
+        }
+        if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) {
+            gathered = 0;
+            offset = 0;
+            return fail(std::string(devicePath) + " handed out buffer " +
+                        std::to_string(buffer.index) + ", which was never mapped");
+        }
+        if (grouping.startsGroup(buffer.timestamp, buffer.sequence, gathered)) {
+            gathered = 0;
             offset = 0;
         }
         layout.copyFrame(buffer, dst, offset, mappedBuffers);
         stamp->seconds = buffer.timestamp.tv_sec;
         stamp->microseconds = buffer.timestamp.tv_usec;
-        if (request(VIDIOC_QBUF, &buffer) == -1) return -1;
+        ++gathered;
+        if (request(VIDIOC_QBUF, &buffer) == -1) {
+            unqueued[buffer.index] = true;
+            gathered = 0;
+            offset = 0;
+            return failRequest("VIDIOC_QBUF");
+        }
     }
+    gathered = 0;
+    offset = 0;
     return 0;
 }
 

@@ -4,9 +4,11 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <string>
 
 #include "camera/frame_copy.h"
 #include "camera/mapped_buffer.h"
+#include "camera/phase_grouping.h"
 #include "camera/tof_sensor.h"
 #include "camera/unique_fd.h"
 
@@ -25,10 +27,17 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int stop() override;
     int getFrame(uint8_t *dst, CaptureStamp *stamp) override;
     int setControl(int control, int value) override;
+    std::string failureReason() const override { return reason; }
 
   private:
     int request(unsigned long code, void *argument);
     int mapAndQueue(uint32_t index);
+    int checkFormat(const v4l2_format &format);
+    int waitForBuffer(std::chrono::steady_clock::time_point deadline);
+    int requeueHeldBuffers();
+    // Record why an operation failed and return -1.
+    int fail(const std::string &why);
+    int failRequest(const char *name);
 
     UniqueFd fd;
     int inputIndex = 0;
@@ -36,6 +45,13 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     char devicePath[80];
     MappedBuffer mappedBuffers[CSI_BUFFER_COUNT];
     FrameLayout layout;
+    // A group under way when a wait slice ended: the next call goes on with it.
+    int gathered = 0;
+    size_t offset = 0;
+    PhaseGrouping grouping;
+    // Buffers the driver did not take back; handed to it again before the next wait.
+    bool unqueued[CSI_BUFFER_COUNT] = {};
+    std::string reason;
 };
 
 }  // namespace Quorvex

@@ -49,7 +49,7 @@ void copyWholeBuffer(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
 
 bool FrameLayout::accepts(uint32_t length) const {
     return length > 0 && length % sourceUnit == 0 &&
-           static_cast<uint64_t>(length / sourceUnit) * outputUnit * PHASE_COUNT <= kGroupBytes;
+           static_cast<uint64_t>(length / sourceUnit) * outputUnit == PHASE_BYTES;
 }
 
 FrameLayout frameLayoutFor(int boardModel) {

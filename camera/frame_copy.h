@@ -32,7 +32,8 @@ struct FrameLayout {
     uint32_t sourceUnit;
     uint32_t outputUnit;
 
-    // True for a buffer of whole units whose four copies fit one group.
+    // True for a buffer of whole units that unpacks into exactly one phase image: anything
+    // shorter would leave part of the group stale, anything longer would overrun it.
     bool accepts(uint32_t length) const;
 };
 

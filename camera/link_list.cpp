@@ -42,8 +42,35 @@ int LinkList::indexOf(const LinkNode *node) const {
     return -1;
 }
 
-LinkNode *LinkList::takeHead() {
+void LinkList::open() {
     std::lock_guard<std::mutex> guard(lock);
+    opened = true;
+}
+
+void LinkList::shut() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opened = false;
+    }
+    changed.notify_all();
+}
+
+bool LinkList::isOpen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return opened;
+}
+
+template <typename Done>
+void LinkList::waitUntil(Lock &guard, std::optional<Clock::time_point> deadline, Done done) {
+    const auto over = [&] { return !opened || done(); };
+    if (deadline) {
+        changed.wait_until(guard, *deadline, over);
+    } else {
+        changed.wait(guard, over);
+    }
+}
+
+LinkNode *LinkList::takeHeadLocked() {
     LinkNode *node = head;
     if (node == nullptr) return nullptr;
     if (node == ready) ready = node->next;
@@ -51,24 +78,60 @@ LinkNode *LinkList::takeHead() {
     return node;
 }
 
-void LinkList::publish(LinkNode *node) {
+LinkNode *LinkList::takeHead() {
     std::lock_guard<std::mutex> guard(lock);
-    node->prev = tail;
-    node->next = nullptr;
-    if (tail != nullptr) tail->next = node;
-    tail = node;
-    if (head == nullptr) head = node;
-    if (ready == nullptr) ready = node;
+    return takeHeadLocked();
 }
 
-LinkNode *LinkList::takeReady() {
-    std::lock_guard<std::mutex> guard(lock);
+LinkNode *LinkList::waitHead() {
+    Lock guard(lock);
+    waitUntil(guard, std::nullopt, [this] { return head != nullptr; });
+    return opened ? takeHeadLocked() : nullptr;
+}
+
+bool LinkList::waitForNode() {
+    Lock guard(lock);
+    waitUntil(guard, std::nullopt, [this] { return head != nullptr; });
+    return opened;
+}
+
+bool LinkList::pause(std::chrono::milliseconds duration) {
+    Lock guard(lock);
+    waitUntil(guard, Clock::now() + duration, [] { return false; });
+    return opened;
+}
+
+void LinkList::publish(LinkNode *node) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        node->prev = tail;
+        node->next = nullptr;
+        if (tail != nullptr) tail->next = node;
+        tail = node;
+        if (head == nullptr) head = node;
+        if (ready == nullptr) ready = node;
+    }
+    changed.notify_all();
+}
+
+LinkNode *LinkList::takeReadyLocked() {
     LinkNode *node = ready;
     if (node == nullptr) return nullptr;
     ready = node->next;
     unlink(node);
     leases[indexOf(node)] = nextLease();
     return node;
+}
+
+LinkNode *LinkList::takeReady() {
+    std::lock_guard<std::mutex> guard(lock);
+    return takeReadyLocked();
+}
+
+LinkNode *LinkList::waitReady(std::optional<Clock::time_point> deadline) {
+    Lock guard(lock);
+    waitUntil(guard, deadline, [this] { return ready != nullptr; });
+    return takeReadyLocked();
 }
 
 int LinkList::release(LinkNode *node) {
@@ -81,6 +144,7 @@ int LinkList::release(LinkNode *node) {
     if (head != nullptr) head->prev = node;
     head = node;
     if (tail == nullptr) tail = node;
+    changed.notify_all();  // a capture thread waiting for a node to fill
     return 0;
 }
 

@@ -1,9 +1,12 @@
 // The camera's frame list: free nodes at the head, ready frames (oldest first) up to the tail.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "camera/frame_data.h"
@@ -17,20 +20,39 @@ struct LinkNode {
     std::unique_ptr<AbstractData> data;
 };
 
-// Each operation takes the list's lock for itself only.
+// Each operation takes the list's lock for itself only. The list is also where both sides
+// wait: the caller for a ready frame, the capture thread for a node to fill. Waits end when
+// the list is shut (capture stopped).
 class LinkList {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Registers a new node as owned by this list and appends it at the tail as free.
     void addNode(std::unique_ptr<AbstractData> data);
+
+    // Capture begins: waits may last until something arrives.
+    void open();
+    // Capture ends: every wait returns now, and later waits return at once.
+    void shut();
+    bool isOpen();
 
     // Capture side: unlinks the head for refilling, recycling the oldest ready frame when no
     // node is free. Null when every node is held by the caller.
     LinkNode *takeHead();
+    // Capture side: like takeHead, but waits while every node is held; null once shut.
+    LinkNode *waitHead();
+    // Capture side: waits until a node could be taken; false once shut.
+    bool waitForNode();
+    // Capture side: waits for the duration unless the list is shut first; false once shut.
+    bool pause(std::chrono::milliseconds duration);
     // Capture side: appends a filled node at the tail as the newest ready frame.
     void publish(LinkNode *node);
 
     // Caller side: unlinks the oldest ready frame and leases it to the caller; null if none.
     LinkNode *takeReady();
+    // Caller side: like takeReady, but waits for a frame until the deadline (nullopt: without
+    // limit) while the list is open.
+    LinkNode *waitReady(std::optional<Clock::time_point> deadline);
     // Caller side: takes back a leased node at the head, so that it is refilled first.
     // -1 when the node is not this list's or not leased (already released).
     int release(LinkNode *node);
@@ -38,8 +60,14 @@ class LinkList {
     uint64_t leaseOf(const LinkNode *node);
 
   private:
+    using Lock = std::unique_lock<std::mutex>;
     void unlink(LinkNode *node);
     int indexOf(const LinkNode *node) const;
+    LinkNode *takeHeadLocked();
+    LinkNode *takeReadyLocked();
+    // Waits until done() holds, the list is shut or the deadline passed.
+    template <typename Done>
+    void waitUntil(Lock &guard, std::optional<Clock::time_point> deadline, Done done);
 
     LinkNode *tail = nullptr;
     LinkNode *head = nullptr;
@@ -48,7 +76,10 @@ class LinkList {
     // Per node: the lease number while the caller holds it, else 0. Lease numbers are never
     // reused, so a stale handle on a node that was handed out again is told apart.
     std::vector<uint64_t> leases;
+    bool opened = false;
     std::mutex lock;
+    // Signalled when a frame is published, a node released, or the list opened or shut.
+    std::condition_variable changed;
 };
 
 }  // namespace Quorvex

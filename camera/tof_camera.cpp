@@ -1,13 +1,24 @@
 // The camera: initialisation, the capture thread, and frame hand-out with its time-outs.
 #include "camera/tof_camera.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "camera/depth_compute.h"
 
 namespace Quorvex {
+namespace {
+
+// Retries after a failed read start at the first and double up to the last, so that a device
+// that keeps failing costs next to nothing while one that recovers is back at once.
+constexpr std::chrono::milliseconds kFirstRetry{5};
+constexpr std::chrono::milliseconds kLongestRetry = kFrameWaitSlice;
+
+bool knownOutput(OutputType type) { return type == RAW || type == DEPTH; }
+
+}  // namespace
 
 QuorvexTOFCamera::QuorvexTOFCamera()
     : QuorvexTOFCamera(kDeviceTreeModelPath, defaultSensorFactory()) {}
@@ -18,132 +29,217 @@ QuorvexTOFCamera::QuorvexTOFCamera(const std::string &modelPath, SensorFactory f
       factory(std::move(factory)) {}
 
 QuorvexTOFCamera::~QuorvexTOFCamera() {
-    stopped = true;
-    if (captureThread.joinable()) captureThread.join();
+    std::lock_guard<std::mutex> control(controlLock);
+    joinCapture();
 }
 
+std::shared_ptr<FramePool> QuorvexTOFCamera::currentPool() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    return pool;
+}
+
+// Records the reason of a failure, prints it on standard error and returns -1.
+int32_t QuorvexTOFCamera::refuse(const std::string &reason) {
+    std::fprintf(stderr, "QuorvexCamera: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::lock_guard<std::mutex> guard(stateLock);
+    failure = reason;
+    return -1;
+}
+
+std::string QuorvexTOFCamera::lastError() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    return failure;
+}
+
+// A new, empty pool: frames of the previous one are no longer lent.
 void QuorvexTOFCamera::rebuildPool(OutputType type) {
     outputType = type;
-    pool = std::make_unique<FramePool>(type, width, height);
+    auto fresh = std::make_shared<FramePool>(type, width, height);
+    std::lock_guard<std::mutex> guard(stateLock);
+    pool = std::move(fresh);
+    failure.clear();
 }
 
 // Replaces the sensor and opens the new one; a null sensor (no back-end) fails like an open.
-int32_t QuorvexTOFCamera::installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor) {
+int32_t QuorvexTOFCamera::installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor,
+                                        const std::string &name) {
     sensor = std::move(newSensor);
-    if (!sensor) {
-        sensorOpen = false;
-        return -1;
-    }
+    sensorName = name;
+    started = false;
+    sensorOpen = false;
+    if (!sensor) return refuse("no sensor back-end for " + name);
     const int32_t result = sensor->open();
     sensorOpen = result == 0;
+    if (!sensorOpen) {
+        const std::string reason = sensor->failureReason();
+        refuse(!reason.empty() ? reason
+                               : name + " did not open (result " + std::to_string(result) + ")");
+    }
     return result;
 }
 
-// Returns the sensor's open result; -1 while capturing (nothing changes then).
 int32_t QuorvexTOFCamera::init(Connection connect, OutputType type, int32_t index) {
-    if (capturing()) return -1;
+    std::lock_guard<std::mutex> control(controlLock);
+    if (!stopped) return refuse("init: the camera is capturing; call stop() first");
+    if (connect != CSI && connect != USB) {
+        return refuse("init: unknown connection " + std::to_string(connect));
+    }
+    if (!knownOutput(type)) return refuse("init: unknown output type " + std::to_string(type));
     deviceIndex = index;
-    connection = connect;
     width = 240;
     height = 180;
     rebuildPool(type);
     if (connect == CSI) {
         char path[80];
         std::snprintf(path, sizeof path, "/dev/video%d", deviceIndex);
-        return installSensor(factory.csi ? factory.csi(path, boardModel) : nullptr);
+        return installSensor(factory.csi ? factory.csi(path, boardModel) : nullptr, path);
     }
-    return installSensor(factory.usb ? factory.usb("", deviceIndex) : nullptr);
+    return installSensor(factory.usb ? factory.usb("", deviceIndex) : nullptr,
+                         "USB camera " + std::to_string(deviceIndex));
 }
 
-// Returns the USB sensor's open result; -1 for a null path or while capturing.
 int32_t QuorvexTOFCamera::initFromFile(OutputType type, const char *path, float frequency,
                                        int32_t index) {
-    if (path == nullptr || capturing()) return -1;
+    std::lock_guard<std::mutex> control(controlLock);
+    if (path == nullptr) return refuse("initFromFile: no configuration file given");
+    if (!stopped) return refuse("initFromFile: the camera is capturing; call stop() first");
+    if (!knownOutput(type)) {
+        return refuse("initFromFile: unknown output type " + std::to_string(type));
+    }
     deviceIndex = index;
-    connection = USB;
     width = 240;
     height = 180;
     rebuildPool(type);
     this->frequency = frequency;
-    return installSensor(factory.usb ? factory.usb(path, deviceIndex) : nullptr);
+    return installSensor(factory.usb ? factory.usb(path, deviceIndex) : nullptr,
+                         "USB camera " + std::to_string(deviceIndex) + " (" + path + ")");
 }
 
-// Returns the sensor's start result (the thread runs whatever it is); -1 without an open
-// sensor or while already capturing.
+// A sensor that does not start leaves no capture thread behind: nothing would come of it but
+// frames without content.
 int32_t QuorvexTOFCamera::start() {
-    if (capturing() || !sensorOpen || !pool) return -1;
+    std::lock_guard<std::mutex> control(controlLock);
+    if (started) return refuse("start: already started; call stop() first");
+    if (!sensorOpen || !pool) return refuse("start: no open camera; call init() first");
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        failure.clear();
+    }
+    started = true;
     const int32_t result = sensor->start();
+    if (result != 0) {
+        const std::string reason = sensor->failureReason();
+        refuse("start: " + (!reason.empty() ? reason
+                                            : sensorName + " did not start (result " +
+                                                  std::to_string(result) + ")"));
+        return result;
+    }
+    idleRequestReported = false;
     stopped = false;
+    pool->list->open();
     captureThread = std::thread(&QuorvexTOFCamera::captureLoop, this);
     return result;
 }
 
+// Ends the capture thread and the waits on the pool.
+void QuorvexTOFCamera::joinCapture() {
+    stopped = true;
+    if (pool) pool->list->shut();
+    if (captureThread.joinable()) captureThread.join();
+}
+
 int32_t QuorvexTOFCamera::stop() {
-    {
-        std::lock_guard<std::mutex> guard(readyLock);
-        stopped = true;
+    std::lock_guard<std::mutex> control(controlLock);
+    if (!started) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "not capturing");
     }
-    readyCond.notify_all();  // waiting requests give up
-    captureThread.join();    // throws std::system_error when not capturing
+    joinCapture();
+    started = false;
     sensor->stop();
     sensorOpen = false;
     return sensor->close();
 }
 
-void QuorvexTOFCamera::publishSignal() {
-    std::lock_guard<std::mutex> guard(readyLock);
-    if (readyCount < readyLimit) {
-        ++readyCount;
-        readyCond.notify_one();
+bool QuorvexTOFCamera::isCapturing() { return !stopped; }
+
+void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
+    if (outputType == RAW) {
+        convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), width, height,
+                   bitShift);
+    } else {
+        const DepthParams params{bitShift, frequency, lightSpeed, pi};
+        computeDepth(group, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
+                     static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)), pixelCount,
+                     params);
     }
 }
 
+// The first failure of a streak is reported with its reason; the end of the streak too.
+void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
+    if (failures == 1) {
+        const std::string reason = sensor->failureReason();
+        std::fprintf(stderr,
+                     "QuorvexCamera: reading a frame from %s failed%s%s; retrying until frames "
+                     "come again (reported once)\n",
+                     sensorName.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+    } else {
+        std::fprintf(stderr, "QuorvexCamera: frames from %s again after %llu failed reads\n",
+                     sensorName.c_str(), static_cast<unsigned long long>(failures));
+    }
+    std::fflush(stderr);
+}
+
+// Each cycle waits until a node can be filled, reads a group from the sensor into the cache
+// and only then takes the node: a read that fails or brings nothing costs no frame, and
+// nothing but a real capture is ever published.
 void QuorvexTOFCamera::captureLoop() {
     auto *group = static_cast<uint8_t *>(pool->cache->getData(CACHE_FRAME));
-    const DepthParams params{bitShift, frequency, lightSpeed, pi};
     LinkList &list = *pool->list;
-    while (!stopped) {
-        if (LinkNode *node = list.takeHead()) {
-            if (sensor->getFrame(group, &pool->lastStamp) != -1) {
-                if (outputType == RAW) {
-                    convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), width,
-                               height, bitShift);
-                } else {
-                    computeDepth(group, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
-                                 static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)),
-                                 pixelCount, params);
-                }
-            }
-            list.publish(node);
-            publishSignal();
+    uint64_t failures = 0;
+    std::chrono::milliseconds retry = kFirstRetry;
+    while (!stopped && list.waitForNode()) {
+        const int result = sensor->getFrame(group, &pool->lastStamp);
+        if (result == kFrameNotYet) continue;
+        if (result == kFrameFailed) {
+            if (++failures == 1) reportFailedRead(failures);
+            list.pause(retry);
+            retry = std::min(retry * 2, kLongestRetry);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (failures > 0) reportFailedRead(failures);
+        failures = 0;
+        retry = kFirstRetry;
+        LinkNode *node = list.waitHead();
+        if (node == nullptr) break;
+        convert(group, node);
+        list.publish(node);
     }
 }
 
-// A request that waits gives up once no capture thread runs: no frame could ever arrive.
-LinkNode *QuorvexTOFCamera::requestFrame(int16_t timeout) {
-    {
-        std::unique_lock<std::mutex> guard(readyLock);
-        const auto frameOrIdle = [this] { return readyCount > 0 || stopped; };
-        if (timeout != 0) {
-            if (timeout < 0) {
-                readyCond.wait(guard, frameOrIdle);
-            } else {
-                readyCond.wait_until(
-                    guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout),
-                    frameOrIdle);
-            }
-            if (readyCount <= 0) return nullptr;
-            --readyCount;
-        }
+LinkNode *QuorvexTOFCamera::waitFrame(std::optional<Clock::time_point> deadline) {
+    const std::shared_ptr<FramePool> current = currentPool();
+    LinkNode *node = nullptr;
+    if (current) node = current->list->waitReady(deadline);
+    if (node == nullptr && stopped && !idleRequestReported.exchange(true)) {
+        std::fprintf(stderr,
+                     "QuorvexCamera: requestFrame: the camera is not capturing, so no frame "
+                     "will come (call init() and start() first)\n");
+        std::fflush(stderr);
     }
-    return pool ? pool->list->takeReady() : nullptr;
+    return node;
+}
+
+LinkNode *QuorvexTOFCamera::requestFrame(int16_t timeout) {
+    if (timeout == 0) return waitFrame(Clock::now());
+    if (timeout < 0) return waitFrame(std::nullopt);
+    return waitFrame(Clock::now() + std::chrono::milliseconds(timeout));
 }
 
 int32_t QuorvexTOFCamera::releaseFrame(LinkNode *node) {
     try {
-        return pool ? pool->list->release(node) : -1;
+        const std::shared_ptr<FramePool> current = currentPool();
+        return current ? current->list->release(node) : -1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return -1;
@@ -151,7 +247,8 @@ int32_t QuorvexTOFCamera::releaseFrame(LinkNode *node) {
 }
 
 uint64_t QuorvexTOFCamera::leaseOf(const LinkNode *node) {
-    return pool ? pool->list->leaseOf(node) : 0;
+    const std::shared_ptr<FramePool> current = currentPool();
+    return current ? current->list->leaseOf(node) : 0;
 }
 
 }  // namespace Quorvex

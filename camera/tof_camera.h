@@ -2,11 +2,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,8 +31,14 @@ struct SensorFactory {
 // The sensors of the product: V4L2 for CSI, the driver library for USB.
 SensorFactory defaultSensorFactory();
 
+// Every method may be called from any thread: init, initFromFile, start and stop take turns;
+// requestFrame and releaseFrame may run beside them (a wait in requestFrame ends when stop
+// is called). Failures of init, initFromFile and start are explained on standard error and
+// by lastError().
 class QuorvexTOFCamera {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Detects the host board from the device tree; opens nothing.
     QuorvexTOFCamera();
     QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory);
@@ -40,37 +47,49 @@ class QuorvexTOFCamera {
     QuorvexTOFCamera(const QuorvexTOFCamera &) = delete;
     QuorvexTOFCamera &operator=(const QuorvexTOFCamera &) = delete;
 
+    // The sensor's open result; -1 while capturing or for a connection or output type that
+    // does not exist.
     int32_t init(Connection connect, OutputType type, int32_t index);
+    // The USB sensor's open result; -1 for a null path, while capturing, or for an output type
+    // that does not exist.
     int32_t initFromFile(OutputType type, const char *path, float frequency, int32_t index);
+    // The sensor's start result; -1 without an open sensor or when already started. Capture
+    // runs only when the sensor started.
     int32_t start();
-    // Throws std::system_error when no capture thread runs.
+    // Ends capture, stops and closes the sensor: close's result. Throws std::system_error
+    // ("not capturing") when start was not called since the last init.
     int32_t stop();
+    // The oldest ready frame, waiting up to timeout ms for one (0: no wait; negative: until a
+    // frame comes or capture stops). Null on time-out and when no frame can come.
     LinkNode *requestFrame(int16_t timeout);
+    // requestFrame with a deadline (nullopt: without limit).
+    LinkNode *waitFrame(std::optional<Clock::time_point> deadline);
     int32_t releaseFrame(LinkNode *node);
 
+    // True while the capture thread runs.
+    bool isCapturing();
     // Lease number of a frame the caller holds from this camera's current pool, else 0.
     uint64_t leaseOf(const LinkNode *node);
+    // Why the last init, initFromFile or start failed; empty after one that succeeded.
+    std::string lastError();
 
   private:
-    bool capturing() const { return !stopped; }
+    std::shared_ptr<FramePool> currentPool();
     void rebuildPool(OutputType type);
-    int32_t installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor);
+    int32_t installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor, const std::string &name);
+    int32_t refuse(const std::string &reason);
+    void joinCapture();
     void captureLoop();
-    void publishSignal();
+    void convert(const uint8_t *group, LinkNode *node);
+    void reportFailedRead(uint64_t failures);
 
     int32_t deviceIndex = 0;
-    Connection connection = CSI;
     OutputType outputType = DEPTH;
     int32_t width = 240;
     int32_t height = 180;
     std::unique_ptr<QuorvexTOFSensor> sensor;
-    std::unique_ptr<FramePool> pool;
     std::thread captureThread;
     std::atomic<bool> stopped{true};
-    std::mutex readyLock;
-    std::condition_variable readyCond;
-    int32_t readyCount = 0;
-    const int32_t readyLimit = 3;
     float frequency = 37500000.0f;
     const float lightSpeed = 300000000.0f;
     const float pi = 3.14159274f;
@@ -79,8 +98,21 @@ class QuorvexTOFCamera {
     const int32_t pixelCount = 240 * 180;
 
     SensorFactory factory;
-    // True from a successful open until stop closes the sensor: start needs an open sensor.
+    // Serialises init, initFromFile, start, stop and destruction.
+    std::mutex controlLock;
+    // Guards the pool pointer and the failure text, read by requestFrame and releaseFrame.
+    std::mutex stateLock;
+    // Shared with waits in progress, so that a new init never frees a list someone waits on.
+    std::shared_ptr<FramePool> pool;
+    std::string failure;
+    // How the sensor is named in messages: "/dev/video0" or "USB camera 0".
+    std::string sensorName;
+    // From a successful open until stop closes the sensor: start needs an open sensor.
     bool sensorOpen = false;
+    // From start (whatever its result) until stop: stop is what closes the sensor then.
+    bool started = false;
+    // A request on a camera that does not capture is explained once, not per call.
+    std::atomic<bool> idleRequestReported{false};
 };
 
 }  // namespace Quorvex

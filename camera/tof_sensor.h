@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace Quorvex {
 
@@ -41,6 +42,9 @@ class QuorvexTOFSensor {
     // when the device delivered no group within about kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
     virtual int setControl(int control, int value) = 0;
+    // Why the last open, start or getFrame failed, in one line naming the device; empty when
+    // the sensor has nothing to add to its result.
+    virtual std::string failureReason() const { return {}; }
 };
 
 }  // namespace Quorvex

@@ -2,8 +2,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "camera/tof_camera.h"
 #include "python/frame_handle.h"
@@ -30,8 +33,27 @@ py::array_t<T> copyBuffer(const FrameHandle &frame, FrameDataType type, py::ssiz
     return array;
 }
 
+// Waits release the interpreter lock, so that other Python threads run (one of them may be
+// the one that releases a frame), and look for signals every slice, so that Ctrl-C ends a
+// wait at once with KeyboardInterrupt.
+constexpr std::chrono::milliseconds kSignalSlice{50};
+
 py::object requestFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, int16_t timeout) {
-    LinkNode *node = camera->requestFrame(timeout);
+    using Clock = QuorvexTOFCamera::Clock;
+    std::optional<Clock::time_point> deadline;
+    if (timeout >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    LinkNode *node = nullptr;
+    for (;;) {
+        Clock::time_point slice = Clock::now() + kSignalSlice;
+        if (deadline && *deadline < slice) slice = *deadline;
+        {
+            py::gil_scoped_release unlocked;
+            node = camera->waitFrame(slice);
+        }
+        if (node != nullptr || !camera->isCapturing()) break;
+        if (deadline && Clock::now() >= *deadline) break;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
     if (node == nullptr) return py::none();
     return py::cast(FrameHandle{camera, node, camera->leaseOf(node)});
 }
@@ -43,20 +65,40 @@ int32_t releaseFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, const Fram
     return camera->releaseFrame(frame->node);
 }
 
+// Builds an enum from an int only for the values it has: TOFOutput(-5) is an error, not a
+// member no method can use.
+template <typename Enum>
+void refuseUnknownValues(py::enum_<Enum> &type, std::vector<Enum> members) {
+    const std::string name = py::str(type.attr("__name__"));
+    type.def(py::init([members, name](int value) {
+                 for (Enum member : members) {
+                     if (value == static_cast<int>(member)) return member;
+                 }
+                 throw py::value_error(std::to_string(value) + " is not a valid " + name);
+             }),
+             py::arg("value"), py::prepend());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(QuorvexDepthCamera, m) {
-    py::enum_<OutputType>(m, "TOFOutput").value("RAW", RAW).value("DEPTH", DEPTH);
-    py::enum_<Connection>(m, "TOFConnect").value("CSI", CSI).value("USB", USB);
+    py::enum_<OutputType> output(m, "TOFOutput");
+    output.value("RAW", RAW).value("DEPTH", DEPTH);
+    refuseUnknownValues(output, {RAW, DEPTH});
+    py::enum_<Connection> connect(m, "TOFConnect");
+    connect.value("CSI", CSI).value("USB", USB);
+    refuseUnknownValues(connect, {CSI, USB});
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
         .def(py::init<>())
         .def("init", &QuorvexTOFCamera::init)
         .def("initFromFile", &QuorvexTOFCamera::initFromFile)
-        .def("start", &QuorvexTOFCamera::start)
-        .def("stop", &QuorvexTOFCamera::stop)
+        .def("start", &QuorvexTOFCamera::start, py::call_guard<py::gil_scoped_release>())
+        .def("stop", &QuorvexTOFCamera::stop, py::call_guard<py::gil_scoped_release>())
         .def("requestFrame", &requestFrame)
-        .def("releaseFrame", &releaseFrame);
+        .def("releaseFrame", &releaseFrame)
+        .def("getLastError", &QuorvexTOFCamera::lastError,
+             "Why the last init, initFromFile or start failed; empty after a success.");
 
     py::class_<FrameHandle>(m, "QuorvexFrame")
         .def(

@@ -106,6 +106,21 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
              py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
         .def("set_phases", &setPhases, py::arg("phases"))
         .def("set_silent", &VirtualCsiCamera::setSilent, py::arg("silent"))
+        .def("number_frames", &VirtualCsiCamera::numberFrames, py::arg("on"),
+             "Fills every sample of frame n with n + 1 instead of the scene.")
+        .def(
+            "script_timestamps",
+            [](VirtualCsiCamera &camera, const std::vector<std::pair<int64_t, int64_t>> &stamps) {
+                std::vector<timeval> times;
+                for (const auto &[seconds, microseconds] : stamps) {
+                    times.push_back(timeval{static_cast<time_t>(seconds),
+                                            static_cast<suseconds_t>(microseconds)});
+                }
+                camera.scriptTimestamps(times);
+            },
+            py::arg("stamps"), "The next frames come at once with these (seconds, us) stamps.")
+        .def("unplug", &VirtualCsiCamera::unplug,
+             "The node disappears; open descriptors get ENODEV from now on.")
         .def("grant_buffers", &VirtualCsiCamera::grantBuffers, py::arg("count"))
         .def("set_buffer_length", &VirtualCsiCamera::setBufferLength, py::arg("length"))
         .def(
@@ -115,6 +130,7 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
             },
             py::arg("request"), py::arg("error"), py::arg("times") = 1)
         .def("requests", &requests)
+        .def("clear_requests", &VirtualCsiCamera::clearRequests)
         .def_property_readonly("open_nodes", &VirtualCsiCamera::openNodes);
 
     m.def("serve_board_model", &serveBoardModel, py::arg("text"));

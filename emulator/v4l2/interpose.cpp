@@ -1,9 +1,10 @@
 // The C library entry points the preload library takes over: opening /dev/videoN and the
-// device-tree model file, ioctl and close on the virtual nodes. Everything else goes on to the
-// next definition (the C library's).
+// device-tree model file, ioctl, poll and close on the virtual nodes. Everything else goes on to
+// the next definition (the C library's).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -142,6 +143,24 @@ int ioctl(int fd, unsigned long request, ...) {
     }
     static const auto next = nextDefinition<int (*)(int, unsigned long, ...)>("ioctl");
     return next(fd, request, argument);
+}
+
+// A poll on one virtual node waits for its frames; any other set goes to the C library (a set
+// that mixes a virtual node with other descriptors is not served).
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+    if (count == 1 && fds != nullptr && Registry::instance().hasNodes()) {
+        if (const auto node = Registry::instance().node(fds[0].fd)) {
+            fds[0].revents = static_cast<short>(node->poll(timeout) &
+                                                (fds[0].events | POLLERR | POLLHUP | POLLNVAL));
+            return fds[0].revents != 0 ? 1 : 0;
+        }
+    }
+    static const auto next = nextDefinition<int (*)(struct pollfd *, nfds_t, int)>("poll");
+    return next(fds, count, timeout);
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t count, int timeout, size_t) {
+    return poll(fds, count, timeout);
 }
 
 int close(int fd) {

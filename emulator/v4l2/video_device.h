@@ -20,6 +20,8 @@ struct RequestFault {
     int times;  // -1: without end
 };
 
+constexpr size_t kRequestLogLimit = 4096;
+
 struct VideoDevice {
     VideoDevice(LineLayout layout, int groupsPerSecond, int phaseGapUs)
         : layout(layout),
@@ -53,8 +55,15 @@ struct VideoDevice {
     int grantedBuffers = 0;
     std::optional<uint32_t> bufferLength;
     std::vector<RequestFault> faults;
-    std::vector<RequestRecord> log;
+    // The newest kRequestLogLimit requests: a long capture must not grow memory without end.
+    std::deque<RequestRecord> log;
+    bool removed = false;  // unplugged: open descriptors fail with ENODEV
     int openNodes = 0;
+
+    void record(const RequestRecord &request) {
+        if (log.size() == kRequestLogLimit) log.pop_front();
+        log.push_back(request);
+    }
 };
 
 }  // namespace QuorvexEmulator

@@ -2,6 +2,7 @@
 // buffer allocation in the node's memory file, queueing, blocking dequeue and controls.
 #include "emulator/v4l2/video_node.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ void VideoNode::shutdown() {
 int VideoNode::handle(unsigned long request, void *argument) {
     Lock guard(device->lock);
     if (argument == nullptr) return -EFAULT;
-    device->log.push_back(recordOf(request, argument));
+    device->record(recordOf(request, argument));
+    if (device->removed) return -ENODEV;
     if (const int error = device->takeFault(request)) return -error;
     switch (request) {
         case VIDIOC_S_INPUT:
@@ -163,22 +165,55 @@ int VideoNode::queueBuffer(v4l2_buffer *buffer) {
     return 0;
 }
 
-// Blocks until a filled buffer is there. Frames come from the script first, else on the
-// schedule; a frame that finds no queued buffer is lost, as on a real capture queue.
+// Blocks until a filled buffer is there and hands it out.
 int VideoNode::dequeueBuffer(Lock &guard, v4l2_buffer *buffer) {
     if (!isCapture(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return -EINVAL;
+    if (const int error = waitForFrame(guard, std::nullopt)) return error;
+    const uint32_t index = done.front();
+    done.pop_front();
+    slots[index].state = SlotState::Idle;
+    describe(index, buffer);
+    return 0;
+}
+
+short VideoNode::poll(int timeoutMs) {
+    Lock guard(device->lock);
+    std::optional<FrameSchedule::Clock::time_point> deadline;
+    if (timeoutMs >= 0) {
+        deadline = FrameSchedule::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    switch (waitForFrame(guard, deadline)) {
+        case 0:
+            return POLLIN | POLLRDNORM;
+        case -EAGAIN:
+            return 0;
+        case -ENODEV:
+            return POLLERR | POLLHUP;
+        default:
+            return POLLERR;
+    }
+}
+
+// Waits until a filled buffer is there: 0, -EAGAIN once the deadline passed, or the error a
+// dequeue gets. Frames come from the script first, else on the schedule; a frame that finds no
+// queued buffer is lost, as on a real capture queue.
+int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::time_point> deadline) {
+    const auto waitUntil = [&](FrameSchedule::Clock::time_point time) {
+        if (deadline && *deadline < time) time = *deadline;
+        device->changed.wait_until(guard, time);
+    };
     for (;;) {
+        if (device->removed) return -ENODEV;
         if (closing) return -EBADF;
         if (!streaming) return -EINVAL;
-        if (!done.empty()) {
-            const uint32_t index = done.front();
-            done.pop_front();
-            slots[index].state = SlotState::Idle;
-            describe(index, buffer);
-            return 0;
-        }
+        if (!done.empty()) return 0;
+        if (deadline && FrameSchedule::Clock::now() >= *deadline) return -EAGAIN;
         if (device->silent) {
-            device->changed.wait(guard);
+            if (deadline) {
+                waitUntil(*deadline);
+            } else {
+                device->changed.wait(guard);
+            }
             continue;
         }
         if (!device->scripted.empty()) {
@@ -196,7 +231,7 @@ int VideoNode::dequeueBuffer(Lock &guard, v4l2_buffer *buffer) {
         }
         const auto due = schedule.due(nextFrame);
         if (FrameSchedule::Clock::now() < due) {
-            device->changed.wait_until(guard, due);
+            waitUntil(due);
             continue;
         }
         deliver(nextFrame++, monotonicTimestamp(due));

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "camera/mapped_buffer.h"
@@ -27,6 +28,10 @@ class VideoNode {
     int fd() const { return memory.get(); }
     // Serves one ioctl: 0, or minus the error number.
     int handle(unsigned long request, void *argument);
+    // Serves poll for this descriptor: the events that hold (POLLIN when a filled buffer waits,
+    // POLLERR when no stream runs or the camera is gone), waiting up to timeoutMs for one
+    // (negative: without limit).
+    short poll(int timeoutMs);
     // The descriptor is being closed: a DQBUF waiting on it returns.
     void shutdown();
 
@@ -44,6 +49,7 @@ class VideoNode {
     int queryBuffer(v4l2_buffer *buffer);
     int queueBuffer(v4l2_buffer *buffer);
     int dequeueBuffer(Lock &guard, v4l2_buffer *buffer);
+    int waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::time_point> deadline);
     int streamOn(const int *type);
     int streamOff(const int *type);
     void deliver(uint64_t frame, const timeval &stamp);

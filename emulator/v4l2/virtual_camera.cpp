@@ -1,17 +1,45 @@
 // Control of the virtual capture nodes.
 #include "emulator/v4l2/virtual_camera.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "emulator/v4l2/registry.h"
 
 namespace QuorvexEmulator {
 
+namespace {
+
+int checkedRate(int groupsPerSecond, int phaseGapUs) {
+    if (phaseGapUs < 1 || groupsPerSecond < 1 ||
+        static_cast<int64_t>(groupsPerSecond) * 4 * phaseGapUs > 1000000) {
+        throw std::invalid_argument(
+            "a virtual camera sends bursts of four frames " + std::to_string(phaseGapUs) +
+            " us apart, so it runs at 1 to " +
+            std::to_string(phaseGapUs < 1 ? 0 : 1000000 / (4 * phaseGapUs)) +
+            " groups per second, not " + std::to_string(groupsPerSecond));
+    }
+    return groupsPerSecond;
+}
+
+}  // namespace
+
 VirtualCsiCamera::VirtualCsiCamera(int index, LineLayout layout, int groupsPerSecond,
                                    int phaseGapUs)
-    : index(index), device(std::make_shared<VideoDevice>(layout, groupsPerSecond, phaseGapUs)) {
+    : index(index),
+      device(std::make_shared<VideoDevice>(layout, checkedRate(groupsPerSecond, phaseGapUs),
+                                           phaseGapUs)) {
     Registry::instance().addDevice(index, device);
 }
 
-VirtualCsiCamera::~VirtualCsiCamera() { Registry::instance().removeDevice(index, device.get()); }
+VirtualCsiCamera::~VirtualCsiCamera() { unplug(); }
+
+void VirtualCsiCamera::unplug() {
+    Registry::instance().removeDevice(index, device.get());
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->removed = true;
+    device->changed.notify_all();
+}
 
 bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
     if (phases.size() != device->phases.size()) return false;
@@ -55,7 +83,7 @@ void VirtualCsiCamera::failRequest(unsigned long request, int error, int times) 
 
 std::vector<RequestRecord> VirtualCsiCamera::requests() const {
     std::lock_guard<std::mutex> guard(device->lock);
-    return device->log;
+    return {device->log.begin(), device->log.end()};
 }
 
 void VirtualCsiCamera::clearRequests() {

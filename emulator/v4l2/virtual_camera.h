@@ -27,7 +27,10 @@ struct VideoDevice;
 // A CSI camera at /dev/video<index> while the object lives.
 class VirtualCsiCamera {
   public:
+    // Throws std::invalid_argument for a rate whose bursts of four would not fit a frame period
+    // (groupsPerSecond 1 to 1000000 / (4 * phaseGapUs), phaseGapUs at least 1).
     VirtualCsiCamera(int index, LineLayout layout, int groupsPerSecond = 30, int phaseGapUs = 1500);
+    // Unplugs the camera.
     ~VirtualCsiCamera();
     VirtualCsiCamera(const VirtualCsiCamera &) = delete;
     VirtualCsiCamera &operator=(const VirtualCsiCamera &) = delete;
@@ -49,6 +52,11 @@ class VirtualCsiCamera {
     // the error number.
     void failRequest(unsigned long request, int error, int times);
 
+    // The node disappears as when the camera is unplugged: it can no longer be opened, and
+    // every request on a descriptor still open fails with ENODEV.
+    void unplug();
+
+    // The newest requests received (at most kRequestLogLimit), oldest first.
     std::vector<RequestRecord> requests() const;
     void clearRequests();
     // Descriptors of this node open now.

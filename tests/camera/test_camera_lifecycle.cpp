@@ -80,12 +80,39 @@ TEST_F(CameraLifecycle, StartNeedsAnOpenSensor) {
     EXPECT_EQ(script->count("start"), 0);
 }
 
-TEST_F(CameraLifecycle, StartRunsTheThreadWhateverTheSensorSays) {
+// A sensor that did not start is never asked for frames; stop still closes it.
+TEST_F(CameraLifecycle, StartThatFailsRunsNoCapture) {
     script->startResult = -1;
     ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(camera->start(), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("start: /dev/video0 did not start"),
+              std::string::npos);
+    EXPECT_NE(camera->lastError().find("did not start"), std::string::npos);
     script->allow(1);
-    EXPECT_NE(camera->requestFrame(-1), nullptr);
+    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr);
+    EXPECT_EQ(script->entered(), 0);
+    EXPECT_EQ(camera->start(), -1) << "stop comes first";
+    EXPECT_EQ(camera->stop(), 0);
+    EXPECT_EQ(script->count("close"), 1);
+}
+
+TEST_F(CameraLifecycle, FailuresSayWhy) {
+    script->openResult = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(camera->init(CSI, DEPTH, 2), -1);
+    EXPECT_EQ(camera->lastError(), "/dev/video2 did not open (result -1)");
+    EXPECT_EQ(camera->init(CSI, static_cast<OutputType>(-5), 0), -1);
+    EXPECT_EQ(camera->lastError(), "init: unknown output type -5");
+    EXPECT_EQ(camera->init(static_cast<Connection>(7), DEPTH, 0), -1);
+    EXPECT_EQ(camera->lastError(), "init: unknown connection 7");
+    EXPECT_EQ(camera->start(), -1);
+    EXPECT_EQ(camera->lastError(), "start: no open camera; call init() first");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("QuorvexCamera: /dev/video2 did not open"), std::string::npos);
+    script->openResult = 0;
+    EXPECT_EQ(camera->init(CSI, DEPTH, 2), 0);
+    EXPECT_EQ(camera->lastError(), "");
 }
 
 TEST_F(CameraLifecycle, StopEndsCaptureThenStopsAndClosesTheSensor) {
@@ -102,7 +129,12 @@ TEST_F(CameraLifecycle, StopEndsCaptureThenStopsAndClosesTheSensor) {
 
 TEST_F(CameraLifecycle, StopWithoutCaptureThrowsAndLeavesTheSensorAlone) {
     ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
-    EXPECT_THROW(camera->stop(), std::system_error);
+    try {
+        camera->stop();
+        ADD_FAILURE() << "stop without start returned";
+    } catch (const std::system_error &error) {
+        EXPECT_NE(std::string(error.what()).find("not capturing"), std::string::npos);
+    }
     EXPECT_EQ(script->calls, std::vector<std::string>{"open"});
 }
 

@@ -15,39 +15,30 @@ namespace {
 
 using FramePool = CameraTest;
 
-TEST_F(FramePool, NobodyRequestingRecyclesOldestAndCapsReadyCountAtThree) {
+TEST_F(FramePool, NobodyRequestingKeepsTheNewestThreeFrames) {
     initAndStart();
     script->allow(10);
-    script->waitForEntered(11);  // frame 10 is published; the oldest ready node is refilling
-    LinkNode *a = camera->requestFrame(-1);
-    LinkNode *b = camera->requestFrame(-1);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(frameNumber(a), 9);
-    EXPECT_EQ(frameNumber(b), 10);
-    // The third of three counted signals finds no ready node.
-    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr);
-    // The count never went above three, so the next request waits for frame 11 (free nodes
-    // given back first, so that the capture thread does not recycle frame 11 at once).
-    ASSERT_EQ(camera->releaseFrame(a), 0);
-    ASSERT_EQ(camera->releaseFrame(b), 0);
-    auto next = std::async(std::launch::async, [&] { return camera->requestFrame(-1); });
-    script->allow(1);
-    LinkNode *c = next.get();
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(frameNumber(c), 11);
+    script->waitForEntered(11);  // frame 10 is published; frame 11 is being read
+    for (int expected : {8, 9, 10}) {
+        LinkNode *frame = camera->requestFrame(-1);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frameNumber(frame), expected);
+    }
+    EXPECT_EQ(camera->requestFrame(50), nullptr) << "every frame handed out is a new one";
 }
 
-TEST_F(FramePool, ZeroTimeoutPollsWithoutConsumingACount) {
+TEST_F(FramePool, ZeroTimeoutPollsAndEveryReadyFrameIsHandedOut) {
     initAndStart();
     EXPECT_EQ(camera->requestFrame(0), nullptr);
-    script->allow(1);
-    script->waitForEntered(2);
-    LinkNode *frame = camera->requestFrame(0);
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frameNumber(frame), 1);
-    // Frame 1's count is still there: a waiting request returns at once, with nothing ready.
-    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr);
+    script->allow(2);
+    script->waitForEntered(3);
+    LinkNode *first = camera->requestFrame(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(frameNumber(first), 1);
+    // A poll leaves nothing behind that could make a later wait return empty-handed.
+    LinkNode *second = withoutBlocking([&] { return camera->requestFrame(1000); });
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(frameNumber(second), 2);
 }
 
 TEST_F(FramePool, PositiveTimeoutExpiresWithoutFrame) {
@@ -87,12 +78,10 @@ TEST_F(FramePool, ReleasedNodeIsRefilledFirst) {
     LinkNode *first = camera->requestFrame(-1);
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(camera->releaseFrame(first), 0);
-    script->allow(2);  // frame 2 lands in the node already refilling; frame 3 ...
-    script->waitForEntered(4);
-    EXPECT_NE(camera->requestFrame(-1), first);
-    LinkNode *third = camera->requestFrame(-1);
-    EXPECT_EQ(third, first) << "... in the released node";
-    EXPECT_EQ(frameNumber(third), 3);
+    script->allow(1);  // frame 2, read meanwhile, goes into the node given back
+    LinkNode *second = camera->requestFrame(-1);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(frameNumber(second), 2);
 }
 
 TEST_F(FramePool, ReleaseAcceptsOnlyFramesThisCameraLends) {
@@ -135,11 +124,50 @@ TEST_F(FramePool, AllThreeHeldIdlesCaptureUntilOneIsReleased) {
     script->waitForEntered(entered + 1);
 }
 
-TEST_F(FramePool, FailedGetFrameStillPublishesTheNode) {
-    script->frameResult = -1;
-    initAndStart(DEPTH);
-    script->allow(1);
-    EXPECT_NE(camera->requestFrame(-1), nullptr);
+// Results of getFrame that bring no group publish nothing; the next real group is handed out.
+TEST_F(FramePool, OnlyDeliveredGroupsArePublished) {
+    for (int empty : {kFrameFailed, kFrameNotYet}) {
+        freshCamera();
+        script->frameResult = empty;
+        const int before = script->frameValue;
+        initAndStart();
+        script->allow(3);
+        script->waitForEntered(4);
+        EXPECT_EQ(camera->requestFrame(30), nullptr) << empty;
+        {
+            std::lock_guard<std::mutex> guard(script->lock);
+            script->frameResult = 0;
+        }
+        script->allow(1);
+        LinkNode *frame = camera->requestFrame(-1);
+        ASSERT_NE(frame, nullptr) << empty;
+        EXPECT_EQ(frameNumber(frame), before + 4) << "the three reads before brought nothing";
+        openGate();
+    }
+}
+
+// A sensor that keeps failing is asked again after a growing pause, not in a busy loop, and
+// the failure is reported once, not per read.
+TEST_F(FramePool, AFailingSensorIsRetriedCalmlyAndReportedOnce) {
+    script->frameResult = kFrameFailed;
+    initAndStart();
+    testing::internal::CaptureStderr();
+    openGate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int reads = script->entered();
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        script->frameResult = 0;
+    }
+    ASSERT_NE(camera->requestFrame(2000), nullptr);
+    camera->stop();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_GT(reads, 1);
+    EXPECT_LT(reads, 40) << "about 8 retries fit in 400 ms";
+    const std::string report = "/dev/video0 failed; retrying";
+    EXPECT_NE(messages.find(report), std::string::npos) << messages;
+    EXPECT_EQ(messages.find(report), messages.rfind(report)) << messages;
+    EXPECT_NE(messages.find("again after"), std::string::npos) << messages;
 }
 
 }  // namespace

@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
             "ThirdFrame6msLate",
             {{100, 1000}, {100, 2000}, {100, 8000}, {100, 9000}, {100, 10000}, {100, 11000}},
             3},
-        GroupingCase{"SecondChanges",
-                     {{100, 999000}, {101, 1000}, {101, 2000}, {101, 3000}, {101, 4000}},
-                     2},
+        GroupingCase{"BurstAcrossTheTurnOfASecond",
+                     {{100, 999000}, {101, 1000}, {101, 3000}, {101, 5000}},
+                     1},
         GroupingCase{"Exactly5msApart", {{100, 1000}, {100, 6000}, {100, 11000}, {100, 16000}}, 1},
         GroupingCase{"OneMicrosecondMore",
                      {{100, 1000}, {100, 6001}, {100, 7000}, {100, 8000}, {100, 9000}},
@@ -210,8 +210,8 @@ struct LengthCase {
 
 class CsiBufferLength : public testing::TestWithParam<LengthCase> {};
 
-// Accepted lengths fill at most the group buffer; the rest is refused at start.
-TEST_P(CsiBufferLength, WholeUnitsThatFitTheGroupOnly) {
+// Accepted lengths unpack into exactly one phase image; the rest is refused at start.
+TEST_P(CsiBufferLength, ExactlyOnePhaseImage) {
     const LengthCase &c = GetParam();
     Rig rig(c.board, c.layout);
     rig.node.setBufferLength(c.length);
@@ -231,15 +231,16 @@ TEST_P(CsiBufferLength, WholeUnitsThatFitTheGroupOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsiBufferLength,
     testing::Values(LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 180, true},
-                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 90, true},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 90, false},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 86400, false},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 181, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86400, true},
-                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86401, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960 * 91, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 86400, true},
-                    LengthCase{BOARD_OTHER, LineLayout::Plain, 1001, true},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 1000, false},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 43200, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 86402, false},
                     LengthCase{BOARD_UNKNOWN, LineLayout::Plain, 0, false}));
 
