@@ -218,10 +218,11 @@ void QuorvexTOFCamera::captureLoop() {
 }
 
 LinkNode *QuorvexTOFCamera::waitFrame(std::optional<Clock::time_point> deadline) {
+    const bool idle = stopped;
     const std::shared_ptr<FramePool> current = currentPool();
     LinkNode *node = nullptr;
     if (current) node = current->list->waitReady(deadline);
-    if (node == nullptr && stopped && !idleRequestReported.exchange(true)) {
+    if (node == nullptr && idle && !idleRequestReported.exchange(true)) {
         std::fprintf(stderr,
                      "QuorvexCamera: requestFrame: the camera is not capturing, so no frame "
                      "will come (call init() and start() first)\n");

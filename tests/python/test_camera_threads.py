@@ -1,0 +1,167 @@
+"""The camera used from several Python threads and interrupted with Ctrl-C: waits release the
+interpreter, end when capture stops, and give way to KeyboardInterrupt at once."""
+import os
+import queue
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import QuorvexDepthCamera as qdc
+from csi_frames import started_camera
+from quorvex_virtual import start_csi_camera
+
+RAW = qdc.TOFOutput.RAW
+
+
+@pytest.fixture
+def node():
+    return start_csi_camera("raspberry-pi", "box")
+
+
+def in_thread(call):
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(value=call()), daemon=True)
+    thread.start()
+    return thread, result
+
+
+def test_stop_ends_a_request_waiting_in_another_thread(node):
+    camera = started_camera()
+    node.set_silent(True)
+    while (frame := camera.requestFrame(300)) is not None:
+        camera.releaseFrame(frame)
+    waiter, result = in_thread(lambda: camera.requestFrame(-1))
+    time.sleep(0.2)
+    assert waiter.is_alive()
+    assert camera.stop() == 0
+    waiter.join(1.0)
+    assert not waiter.is_alive() and result["value"] is None
+
+
+def test_other_threads_run_while_a_request_waits(node):
+    camera = started_camera()
+    node.set_silent(True)
+    while (frame := camera.requestFrame(300)) is not None:
+        camera.releaseFrame(frame)
+    ticks = []
+    running = threading.Event()
+    running.set()
+
+    def heartbeat():
+        while running.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    beat = threading.Thread(target=heartbeat)
+    beat.start()
+    assert camera.requestFrame(1000) is None
+    running.clear()
+    beat.join()
+    assert len(ticks) > 50, f"{len(ticks)} ticks of 10 ms in a 1 s wait"
+    camera.stop()
+
+
+def test_a_release_from_another_thread_reaches_a_waiting_request(node):
+    camera = started_camera()
+    held = []
+    while len(held) < 3:  # hold every frame of the pool
+        frame = camera.requestFrame(2000)
+        assert frame is not None
+        held.append(frame)
+    waiter, result = in_thread(lambda: camera.requestFrame(-1))
+    time.sleep(0.2)
+    assert waiter.is_alive(), "no node is free, so nothing can be captured"
+    assert camera.releaseFrame(held.pop()) == 0
+    waiter.join(2.0)
+    assert result.get("value") is not None
+    camera.stop()
+
+
+def test_two_consumers_and_a_releaser_see_each_frame_once():
+    node = start_csi_camera("raspberry-pi", "box", groups_per_second=150)
+    node.number_frames(True)
+    camera = started_camera(RAW)
+    total = 2000
+    seen = {0: [], 1: []}
+    # A numbered frame's samples keep 11 bits of its number: 512 groups, 3.4 s at this rate.
+    # Each consumer takes its frames in capture order well within that, so it can count the
+    # wraps itself.
+    wraps = {0: 0, 1: 0}
+
+    def group_number(who, frame):
+        group = ((int(frame.getRawData()[0, 0]) >> 4) & 0x7FF) // 4
+        if seen[who] and group + 512 * wraps[who] < seen[who][-1]:
+            wraps[who] += 1
+        return group + 512 * wraps[who]
+
+    handed = queue.Queue()
+    taken = threading.Semaphore(total)
+
+    def consume(who):
+        while taken.acquire(blocking=False):
+            frame = camera.requestFrame(2000)
+            assert frame is not None
+            seen[who].append(group_number(who, frame))
+            handed.put(frame)
+
+    def release():
+        for _ in range(total):
+            assert camera.releaseFrame(handed.get(timeout=5)) == 0
+
+    threads = [threading.Thread(target=consume, args=(w,)) for w in (0, 1)]
+    threads.append(threading.Thread(target=release))
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    camera.stop()
+    numbers = seen[0] + seen[1]
+    assert len(numbers) == total
+    assert len(set(numbers)) == total, "a frame was handed out twice"
+    for who in seen:  # each consumer gets frames in capture order
+        assert seen[who] == sorted(seen[who])
+
+
+CHILD = textwrap.dedent("""
+    import sys
+    import QuorvexDepthCamera as qdc
+    from quorvex_virtual import start_csi_camera
+    node = start_csi_camera("raspberry-pi", "box")
+    camera = qdc.QuorvexCamera()
+    assert camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, 0) == 0
+    assert camera.start() == 0
+    node.set_silent(True)
+    print("ready", flush=True)
+    try:
+        if sys.argv[1] == "request":
+            camera.requestFrame(-1)
+        else:
+            while True:
+                camera.stop()
+                camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, 0)
+                camera.start()
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+        sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("blocked_in", ["request", "stop"])
+def test_ctrl_c_ends_a_blocked_program_at_once(blocked_in):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, blocked_in], stdout=subprocess.PIPE,
+                             text=True, env=os.environ)
+    for line in child.stdout:  # the board message comes first
+        if line.strip() == "ready":
+            break
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    output, _ = child.communicate(timeout=10)
+    took = time.monotonic() - sent
+    assert child.returncode == 3 and "interrupted" in output
+    assert took < 1.0, f"exited {took:.2f} s after SIGINT"
