@@ -1,7 +1,7 @@
 """Captures depth frames from the CSI ToF camera, prints a short summary and saves the last
 frame as a colour-mapped depth picture beside an amplitude picture.
 
-    python3 depth_capture.py [--frames N] [--device N] [--out DIR]
+    python3 depth_capture.py [--frames N] [--device N] [--out DIR] [--wait S]
 """
 import argparse
 import os
@@ -41,28 +41,41 @@ def save(picture, path):
     picture.resize((width * PICTURE_SCALE, height * PICTURE_SCALE), Image.NEAREST).save(path)
 
 
+def positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--frames", type=int, default=90)
+    parser.add_argument("--frames", type=positive, default=90)
     parser.add_argument("--device", type=int, default=0, help="N of /dev/videoN")
     parser.add_argument("--out", default="out", help="directory for the pictures")
+    parser.add_argument("--wait", type=positive, default=5,
+                        help="seconds without a frame after which the camera counts as silent")
     options = parser.parse_args()
 
     camera = qdc.QuorvexCamera()
     if camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, options.device) != 0:
-        raise SystemExit(f"cannot open /dev/video{options.device}")
+        raise SystemExit(f"cannot use the camera: {camera.getLastError()}")
     if camera.start() != 0:
+        reason = camera.getLastError()
         camera.stop()
-        raise SystemExit("the camera does not stream")
+        raise SystemExit(f"the camera does not stream: {reason}")
 
     captured = 0
     depth = amplitude = None
-    began = time.monotonic()
+    began = last_frame = time.monotonic()
     try:
         while captured < options.frames:
-            frame = camera.requestFrame(2000)
+            frame = camera.requestFrame(min(1000, options.wait * 1000))
             if frame is None:
+                if time.monotonic() - last_frame >= options.wait:
+                    break
                 continue
+            last_frame = time.monotonic()
             depth, amplitude = frame.getDepthData(), frame.getAmplitudeData()
             camera.releaseFrame(frame)
             captured += 1
@@ -72,10 +85,15 @@ def main():
         elapsed = time.monotonic() - began
         camera.stop()
 
+    if captured == 0:
+        raise SystemExit(f"no frame from the camera in {options.wait} s")
+    if captured < options.frames:
+        print(f"the camera went silent after {captured} frames")
     valid = amplitude >= MIN_AMPLITUDE
     near, far = (float(depth[valid].min()), float(depth[valid].max())) if valid.any() else (0, 0)
     print(f"frames: {captured}")
-    print(f"frames per second: {(captured - 1) / elapsed:.1f}" if elapsed > 0 else "")
+    if captured > 1 and elapsed > 0:
+        print(f"frames per second: {(captured - 1) / elapsed:.1f}")
     print(f"depth range: {near:.3f} m .. {far:.3f} m "
           f"({100.0 * valid.mean():.0f}% of pixels with amplitude >= {MIN_AMPLITUDE:g})")
     print(f"amplitude: {float(amplitude.min()):.0f} .. {float(amplitude.max()):.0f}")

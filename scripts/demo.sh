@@ -2,8 +2,9 @@
 # The README's main job: installs and builds everything, then captures depth frames from the CSI
 # ToF camera at /dev/video0 - or, when there is none, from the virtual camera of the emulator -
 # prints a summary and saves out/depth.png and out/amplitude.png.
-# Environment: BOARD (virtual camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx),
-# SCENE (box, ramp, plane), OUT (picture directory). Extra arguments go to the example.
+# Environment: VIRTUAL=1 (use the virtual camera even when /dev/video0 exists), BOARD (virtual
+# camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx), SCENE (box, ramp, plane),
+# OUT (picture directory). Extra arguments go to the example.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -13,10 +14,14 @@ export BUILD_DIR
 OUT=${OUT:-$ROOT/out}
 export PYTHONPATH="$BUILD_DIR/lib${PYTHONPATH:+:$PYTHONPATH}"
 EXAMPLE="$ROOT/examples/depth_capture.py"
-if [ -e /dev/video0 ]; then
+if [ -e /dev/video0 ] && [ "${VIRTUAL:-0}" != 1 ]; then
     exec /usr/bin/python3 "$EXAMPLE" --out "$OUT" "$@"
 fi
-echo "No camera at /dev/video0: using the virtual CSI camera" \
-     "(${BOARD:-raspberry-pi}, ${SCENE:-box} scene)"
+if [ "${VIRTUAL:-0}" = 1 ]; then
+    echo "VIRTUAL=1: using the virtual CSI camera (${BOARD:-raspberry-pi}, ${SCENE:-box} scene)"
+else
+    echo "No camera at /dev/video0: using the virtual CSI camera" \
+         "(${BOARD:-raspberry-pi}, ${SCENE:-box} scene)"
+fi
 exec /usr/bin/python3 "$BUILD_DIR/lib/quorvex_virtual.py" --board "${BOARD:-raspberry-pi}" \
     --scene "${SCENE:-box}" "$EXAMPLE" --out "$OUT" "$@"

@@ -40,19 +40,39 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
     model, layout, bit_shift = BOARDS[board]
     depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
     emulator.serve_board_model(model)
-    camera = emulator.VirtualCsiCamera(index, layout, groups_per_second)
+    camera = emulator.VirtualCsiCamera(index, layout, groups_per_second, PHASE_GAP_US)
     camera.set_phases(emulator.encode_phases(depth, amplitude, frequency, bit_shift))
     return camera
+
+
+PHASE_GAP_US = 1500
+# Four phase frames PHASE_GAP_US apart must fit one frame period.
+MAX_GROUPS_PER_SECOND = 1000000 // (4 * PHASE_GAP_US)
+
+
+def groups_per_second(text):
+    """A rate the virtual camera can produce, or a clear error."""
+    try:
+        rate = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 1 <= rate <= MAX_GROUPS_PER_SECOND:
+        raise argparse.ArgumentTypeError(
+            f"{rate} is outside 1 to {MAX_GROUPS_PER_SECOND} groups per second")
+    return rate
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--board", choices=sorted(BOARDS), default="raspberry-pi")
     parser.add_argument("--scene", choices=sorted(SCENES), default="box")
-    parser.add_argument("--fps", type=int, default=30, help="groups of four phase frames a second")
+    parser.add_argument("--fps", type=groups_per_second, default=30,
+                        help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
     parser.add_argument("program")
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
     options = parser.parse_args()
+    if not os.path.isfile(options.program):
+        parser.error(f"no such program: {options.program}")
     if not emulator.interposed():
         preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
         os.execve(sys.executable, [sys.executable] + sys.argv,
