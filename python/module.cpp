@@ -19,18 +19,51 @@ namespace {
 constexpr py::ssize_t kHeight = 180;
 constexpr py::ssize_t kWidth = 240;
 
-// A fresh C-ordered copy of one buffer of a lent frame.
-template <typename T>
-py::array_t<T> copyBuffer(const FrameHandle &frame, FrameDataType type, py::ssize_t columns,
-                          const char *what) {
+// One buffer of a lent frame, or an error saying why the frame has none.
+const void *frameBuffer(const FrameHandle &frame, FrameDataType type, const char *what) {
     const void *source = frame.checkedNode()->data->getData(type);
     if (source == nullptr) {
         throw py::value_error(std::string("QuorvexFrame holds no ") + what +
                               " data: the camera was initialised for another TOFOutput");
     }
+    return source;
+}
+
+// A fresh C-ordered copy of one buffer of a lent frame.
+template <typename T>
+py::array_t<T> copyBuffer(const FrameHandle &frame, FrameDataType type, py::ssize_t columns,
+                          const char *what) {
+    const void *source = frameBuffer(frame, type, what);
     py::array_t<T> array({kHeight, columns});
     std::memcpy(array.mutable_data(), source, sizeof(T) * kHeight * columns);
     return array;
+}
+
+// The same copy into the caller's array, so that a capture loop allocates nothing per frame.
+// Only an ndarray of exactly the right kind is taken: converting anything else would write
+// into a temporary the caller never sees.
+template <typename T>
+py::array_t<T> copyInto(const FrameHandle &frame, FrameDataType type, py::ssize_t columns,
+                        const char *what, const py::object &out) {
+    const std::string kind = std::string(py::str(py::dtype::of<T>()));
+    const std::string shape = "(180, " + std::to_string(columns) + ")";
+    if (!py::isinstance<py::array>(out)) {
+        throw py::type_error("out must be a numpy.ndarray of " + kind + " with shape " + shape);
+    }
+    auto array = py::reinterpret_borrow<py::array>(out);
+    if (!array.dtype().equal(py::dtype::of<T>())) {
+        throw py::type_error("out must have dtype " + kind + ", not " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() != 2 || array.shape(0) != kHeight || array.shape(1) != columns) {
+        throw py::value_error("out must have shape " + shape);
+    }
+    if (!(array.flags() & py::array::c_style) || !array.writeable()) {
+        throw py::value_error("out must be C-contiguous and writable");
+    }
+    const void *source = frameBuffer(frame, type, what);
+    std::memcpy(array.mutable_data(), source, sizeof(T) * kHeight * columns);
+    return py::reinterpret_borrow<py::array_t<T>>(array);
 }
 
 // Waits release the interpreter lock, so that other Python threads run (one of them may be
@@ -104,11 +137,32 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
         .def(
             "getDepthData",
             [](const FrameHandle &f) { return copyBuffer<float>(f, DEPTH_FRAME, kWidth, "depth"); })
+        .def(
+            "getDepthData",
+            [](const FrameHandle &f, const py::object &out) {
+                return copyInto<float>(f, DEPTH_FRAME, kWidth, "depth", out);
+            },
+            py::arg("out"),
+            "Copies the depth into out, a (180, 240) float32 array, and returns it.")
         .def("getAmplitudeData",
              [](const FrameHandle &f) {
                  return copyBuffer<float>(f, AMPLITUDE_FRAME, kWidth, "amplitude");
              })
-        .def("getRawData", [](const FrameHandle &f) {
-            return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw");
-        });
+        .def(
+            "getAmplitudeData",
+            [](const FrameHandle &f, const py::object &out) {
+                return copyInto<float>(f, AMPLITUDE_FRAME, kWidth, "amplitude", out);
+            },
+            py::arg("out"),
+            "Copies the amplitude into out, a (180, 240) float32 array, and returns it.")
+        .def("getRawData",
+             [](const FrameHandle &f) {
+                 return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw");
+             })
+        .def(
+            "getRawData",
+            [](const FrameHandle &f, const py::object &out) {
+                return copyInto<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw", out);
+            },
+            py::arg("out"), "Copies the raw samples into out, a (180, 960) int16 array.");
 }

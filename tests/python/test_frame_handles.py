@@ -1,5 +1,7 @@
 """Lent frames from a virtual CSI camera: copies, wrong-kind getters, foreign and stale frames."""
 import gc
+import time
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -82,3 +84,82 @@ def test_released_frame_stays_stale_while_its_node_is_lent_again():
     for frame in fresh:
         assert camera.releaseFrame(frame) == 0
     assert camera.stop() == 0
+
+
+@pytest.mark.parametrize(
+    "output, getter, shape, dtype",
+    [
+        (DEPTH, "getDepthData", (180, 240), np.float32),
+        (DEPTH, "getAmplitudeData", (180, 240), np.float32),
+        (RAW, "getRawData", (180, 960), np.int16),
+    ],
+)
+def test_getters_fill_the_callers_array(output, getter, shape, dtype):
+    camera = started_camera(output)
+    frame = take_frame(camera)
+    out = np.zeros(shape, dtype)
+    assert getattr(frame, getter)(out) is out
+    np.testing.assert_array_equal(out, getattr(frame, getter)())
+    assert getattr(frame, getter)(out=out) is out
+    assert camera.releaseFrame(frame) == 0
+    assert camera.stop() == 0
+
+
+WRONG_OUT = {
+    "a list": (lambda: [[0.0] * 240] * 180, TypeError, "numpy.ndarray"),
+    "float64": (lambda: np.zeros((180, 240)), TypeError, "dtype float32, not float64"),
+    "big-endian": (lambda: np.zeros((180, 240), ">f4"), TypeError, "dtype float32"),
+    "flat": (lambda: np.zeros(43200, np.float32), ValueError, r"shape \(180, 240\)"),
+    "transposed": (lambda: np.zeros((240, 180), np.float32).T, ValueError, "C-contiguous"),
+    "read-only": (lambda: _read_only(), ValueError, "writable"),
+}
+
+
+def _read_only():
+    array = np.zeros((180, 240), np.float32)
+    array.flags.writeable = False
+    return array
+
+
+@pytest.mark.parametrize("kind", sorted(WRONG_OUT))
+def test_getters_refuse_an_array_they_cannot_fill(kind):
+    make, error, message = WRONG_OUT[kind]
+    camera = started_camera(DEPTH)
+    frame = take_frame(camera)
+    with pytest.raises(error, match=message):
+        frame.getDepthData(make())
+    assert camera.releaseFrame(frame) == 0
+    assert camera.stop() == 0
+
+
+def test_a_loop_filling_its_own_arrays_allocates_no_arrays():
+    camera = started_camera(DEPTH)
+    depth = np.empty((180, 240), np.float32)
+    amplitude = np.empty((180, 240), np.float32)
+
+    def loop(frames):
+        for _ in range(frames):
+            frame = take_frame(camera)
+            frame.getDepthData(depth)
+            frame.getAmplitudeData(amplitude)
+            camera.releaseFrame(frame)
+
+    loop(3)
+    tracemalloc.start()
+    loop(30)
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    camera.stop()
+    assert peak < 16384, f"{peak} bytes at the peak; one image is 172800"
+
+
+def test_capture_rests_while_the_caller_holds_every_frame():
+    camera = started_camera(DEPTH)
+    held = [take_frame(camera) for _ in range(3)]
+    began = time.process_time()
+    time.sleep(1.0)
+    used = time.process_time() - began
+    for frame in held:
+        camera.releaseFrame(frame)
+    camera.stop()
+    assert used < 0.05, f"{used * 1000:.1f} ms of CPU in 1 s with every frame held"
