@@ -32,7 +32,9 @@ VirtualCsiCamera::VirtualCsiCamera(int index, LineLayout layout, int groupsPerSe
     Registry::instance().addDevice(index, device);
 }
 
-VirtualCsiCamera::~VirtualCsiCamera() { unplug(); }
+// The node can no longer be opened; descriptors open now keep working, so that a program ending
+// without stop() is not told that its camera was unplugged.
+VirtualCsiCamera::~VirtualCsiCamera() { Registry::instance().removeDevice(index, device.get()); }
 
 void VirtualCsiCamera::unplug() {
     Registry::instance().removeDevice(index, device.get());

@@ -30,7 +30,6 @@ class VirtualCsiCamera {
     // Throws std::invalid_argument for a rate whose bursts of four would not fit a frame period
     // (groupsPerSecond 1 to 1000000 / (4 * phaseGapUs), phaseGapUs at least 1).
     VirtualCsiCamera(int index, LineLayout layout, int groupsPerSecond = 30, int phaseGapUs = 1500);
-    // Unplugs the camera.
     ~VirtualCsiCamera();
     VirtualCsiCamera(const VirtualCsiCamera &) = delete;
     VirtualCsiCamera &operator=(const VirtualCsiCamera &) = delete;
