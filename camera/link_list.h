@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/frame_data.h"
+#include "camera/tof_sensor.h"
 
 namespace Quorvex {
 
@@ -18,6 +19,10 @@ struct LinkNode {
     LinkNode *prev = nullptr;
     LinkNode *next = nullptr;
     std::unique_ptr<AbstractData> data;
+    // Which group the frame holds: its number among the groups captured since start (a gap
+    // shows groups that were dropped) and the sensor's capture time of it.
+    uint64_t index = 0;
+    CaptureStamp stamp{};
 };
 
 // Each operation takes the list's lock for itself only. The list is also where both sides

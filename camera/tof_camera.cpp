@@ -197,6 +197,7 @@ void QuorvexTOFCamera::captureLoop() {
     auto *group = static_cast<uint8_t *>(pool->cache->getData(CACHE_FRAME));
     LinkList &list = *pool->list;
     uint64_t failures = 0;
+    uint64_t captured = 0;
     std::chrono::milliseconds retry = kFirstRetry;
     while (!stopped && list.waitForNode()) {
         const int result = sensor->getFrame(group, &pool->lastStamp);
@@ -213,6 +214,8 @@ void QuorvexTOFCamera::captureLoop() {
         LinkNode *node = list.waitHead();
         if (node == nullptr) break;
         convert(group, node);
+        node->index = captured++;
+        node->stamp = pool->lastStamp;
         list.publish(node);
     }
 }

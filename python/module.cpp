@@ -155,6 +155,19 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
             },
             py::arg("out"),
             "Copies the amplitude into out, a (180, 240) float32 array, and returns it.")
+        .def(
+            "getIndex", [](const FrameHandle &f) { return f.checkedNode()->index; },
+            "The number of the group this frame holds among those captured since start(); a "
+            "gap between two frames shows groups that were dropped.")
+        .def(
+            "getTimestamp",
+            [](const FrameHandle &f) {
+                const CaptureStamp &stamp = f.checkedNode()->stamp;
+                return double(stamp.seconds) + double(stamp.microseconds) * 1e-6;
+            },
+            "The sensor's capture time of the group in seconds (the V4L2 buffer time stamp of "
+            "its last phase, on the monotonic clock for CSI cameras); 0.0 when the sensor gives "
+            "none.")
         .def("getRawData",
              [](const FrameHandle &f) {
                  return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw");

@@ -163,3 +163,17 @@ def test_capture_rests_while_the_caller_holds_every_frame():
         camera.releaseFrame(frame)
     camera.stop()
     assert used < 0.05, f"{used * 1000:.1f} ms of CPU in 1 s with every frame held"
+
+
+def test_frames_carry_their_group_number_and_capture_time():
+    camera = started_camera(DEPTH)
+    seen = []
+    for _ in range(10):
+        frame = take_frame(camera)
+        seen.append((frame.getIndex(), frame.getTimestamp()))
+        assert camera.releaseFrame(frame) == 0
+    camera.stop()
+    for (index, stamp), (next_index, next_stamp) in zip(seen, seen[1:]):
+        assert next_index > index
+        # The virtual camera sends a group every 1/30 s: a gap in the numbers is a gap in time.
+        assert next_stamp - stamp == pytest.approx((next_index - index) / 30, abs=0.003)
