@@ -1,6 +1,7 @@
 """Runs a Python program against a virtual CSI ToF camera.
 
     python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] program.py [args...]
+    python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] -m module [args...]
 
 serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside this file; the program is started again under it when
@@ -68,19 +69,27 @@ def main():
     parser.add_argument("--scene", choices=sorted(SCENES), default="box")
     parser.add_argument("--fps", type=groups_per_second, default=30,
                         help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
-    parser.add_argument("program")
+    parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
+    parser.add_argument("program", nargs="?", help="a Python program file")
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
     options = parser.parse_args()
-    if not os.path.isfile(options.program):
+    if options.module is None and options.program is None:
+        parser.error("give a program file or -m module")
+    if options.module is None and not os.path.isfile(options.program):
         parser.error(f"no such program: {options.program}")
     if not emulator.interposed():
         preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
         os.execve(sys.executable, [sys.executable] + sys.argv,
                   dict(os.environ, LD_PRELOAD=preload))
     camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps)
-    sys.argv = [options.program] + options.arguments
-    sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
-    runpy.run_path(options.program, run_name="__main__")
+    if options.module is not None:
+        sys.argv = [options.module] + ([options.program] if options.program else []) + \
+            options.arguments
+        runpy.run_module(options.module, run_name="__main__", alter_sys=True)
+    else:
+        sys.argv = [options.program] + options.arguments
+        sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
+        runpy.run_path(options.program, run_name="__main__")
     del camera
 
 

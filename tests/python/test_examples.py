@@ -52,8 +52,8 @@ def test_example_gives_up_on_a_camera_that_delivers_nothing(tmp_path):
         "node.set_silent(True)\n"
         f"sys.argv = ['depth_capture.py', '--wait', '1', '--out', {str(tmp_path)!r}]\n"
         f"runpy.run_path({EXAMPLE!r}, run_name='__main__')\n")
-    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"),
-                                     os.path.join(LIB, "libquorvex_v4l2.so")]))
+    preload = ":".join(filter(None, [os.path.join(LIB, "libquorvex_v4l2.so"),
+                                     os.environ.get("LD_PRELOAD")]))
     result = run(["-c", silent], tmp_path, timeout=30, env=dict(os.environ, LD_PRELOAD=preload))
     assert result.returncode == 1
     assert "no frame from the camera in 1 s" in result.stderr

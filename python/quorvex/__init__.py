@@ -1,0 +1,33 @@
+"""Depth frames from a Quorvex time-of-flight camera, the Python way.
+
+    import quorvex
+
+    with quorvex.Camera() as camera:          # CSI camera at /dev/video0, depth output
+        for frame in camera.frames():
+            print(frame.index, frame.depth.mean())
+
+A layer over the module ``QuorvexDepthCamera``: context managers, iteration, exceptions with
+the camera's own reasons, logging (logger ``quorvex``), time stamps and group numbers, point
+clouds and colour maps. Without hardware, run programs under the virtual camera:
+``quorvex virtual program.py``.
+"""
+from .camera import Camera, CameraError, Frame, Timeout
+from .cloud import Intrinsics, point_cloud, write_ply
+from .colour import colorize
+from .devices import Device, list_devices
+
+__version__ = "0.3.0"
+
+__all__ = [
+    "Camera",
+    "CameraError",
+    "Device",
+    "Frame",
+    "Intrinsics",
+    "Timeout",
+    "__version__",
+    "colorize",
+    "list_devices",
+    "point_cloud",
+    "write_ply",
+]

@@ -1,0 +1,195 @@
+"""The camera as a context manager and an iterator of frames."""
+from __future__ import annotations
+
+import logging
+from typing import Iterator, Optional
+
+import numpy as np
+import numpy.typing as npt
+
+import QuorvexDepthCamera as native
+
+log = logging.getLogger("quorvex")
+
+HEIGHT, WIDTH = 180, 240
+DEFAULT_FREQUENCY = 37.5e6
+_CONNECTIONS = {"csi": native.TOFConnect.CSI, "usb": native.TOFConnect.USB}
+_OUTPUTS = {"depth": native.TOFOutput.DEPTH, "raw": native.TOFOutput.RAW}
+
+
+class CameraError(RuntimeError):
+    """The camera could not be opened, started or read; the message is the camera's reason."""
+
+
+class Timeout(CameraError):
+    """No frame arrived within the time-out."""
+
+
+class Frame:
+    """One captured group: depth and amplitude (depth output) or raw phase samples (raw
+    output), with its group number and capture time.
+
+    A frame is lent by its camera until it is released (by ``release()``, by asking the
+    camera's ``frames()`` for the next one, or when the camera closes). The arrays are read
+    when first asked for; frames from ``frames()`` fill arrays that the camera reuses for the
+    next frame, so keep ``.copy()`` of an array that must outlive its frame.
+    """
+
+    def __init__(self, camera: "Camera", handle: native.QuorvexFrame,
+                 buffers: Optional[dict] = None):
+        self._camera = camera
+        self._handle: Optional[native.QuorvexFrame] = handle
+        self._buffers = buffers
+        self._arrays: dict = {}
+        self.index: int = handle.getIndex()
+        """Number of the group among those captured since the camera started; a gap shows
+        groups that were dropped because the program read more slowly than the camera."""
+        self.timestamp: float = handle.getTimestamp()
+        """Capture time of the group in seconds, from the sensor (monotonic clock for CSI)."""
+
+    def _array(self, name: str, getter: str) -> npt.NDArray:
+        if name not in self._arrays:
+            if self._handle is None:
+                raise CameraError(f"frame {self.index} was released; read its arrays before")
+            method = getattr(self._handle, getter)
+            out = None if self._buffers is None else self._buffers.get(name)
+            try:
+                self._arrays[name] = method(out) if out is not None else method()
+            except ValueError as error:
+                raise CameraError(str(error)) from None
+        return self._arrays[name]
+
+    @property
+    def depth(self) -> npt.NDArray[np.float32]:
+        """Radial distance along each pixel's ray in metres, (180, 240) float32."""
+        return self._array("depth", "getDepthData")
+
+    @property
+    def amplitude(self) -> npt.NDArray[np.float32]:
+        """Signal amplitude, (180, 240) float32: low values mean untrustworthy depth."""
+        return self._array("amplitude", "getAmplitudeData")
+
+    @property
+    def raw(self) -> npt.NDArray[np.int16]:
+        """Raw output: (180, 960) int16, row r holding phases 0..3 of sensor row r."""
+        return self._array("raw", "getRawData")
+
+    def release(self) -> None:
+        """Gives the frame back to the camera; arrays already read stay valid."""
+        if self._handle is not None:
+            self._camera._native.releaseFrame(self._handle)
+            self._handle = None
+
+    def __repr__(self) -> str:
+        state = "released" if self._handle is None else "lent"
+        return (f"<quorvex.Frame index={self.index} timestamp={self.timestamp:.6f} "
+                f"output={self._camera.output} {state}>")
+
+
+class Camera:
+    """A ToF camera: ``connect`` "csi" (the node /dev/video<index>) or "usb" (the index-th
+    USB board, with the built-in configuration or the configuration file ``config``),
+    ``output`` "depth" or "raw", ``frequency`` the modulation frequency in Hz that the
+    configuration file programs (used only with ``config``).
+
+    Use it in a ``with`` block, which opens and starts the camera and always stops it, or call
+    ``open()`` and ``close()``. Failures raise ``CameraError`` with the camera's reason.
+    """
+
+    def __init__(self, connect: str = "csi", output: str = "depth", index: int = 0,
+                 config: Optional[str] = None, frequency: float = DEFAULT_FREQUENCY):
+        if connect not in _CONNECTIONS:
+            raise ValueError(f"connect must be one of {sorted(_CONNECTIONS)}, not {connect!r}")
+        if output not in _OUTPUTS:
+            raise ValueError(f"output must be one of {sorted(_OUTPUTS)}, not {output!r}")
+        if config is not None and connect != "usb":
+            raise ValueError("a configuration file describes a USB camera: use connect='usb'")
+        self.connect, self.output, self.index = connect, output, index
+        self.config, self.frequency = config, frequency
+        self._native = native.QuorvexCamera()
+        self._running = False
+        self._lent: Optional[Frame] = None
+        self._buffers: Optional[dict] = None
+
+    def __repr__(self) -> str:
+        where = f"/dev/video{self.index}" if self.connect == "csi" else f"USB board {self.index}"
+        state = "running" if self._running else "closed"
+        return f"<quorvex.Camera {where} output={self.output} {state}>"
+
+    def _fail(self, what: str) -> CameraError:
+        reason = self._native.getLastError() or "no reason given"
+        log.error("%s: %s", what, reason)
+        return CameraError(f"{what}: {reason}")
+
+    def open(self) -> "Camera":
+        """Opens and starts the camera; raises CameraError with the reason when it cannot."""
+        if self._running:
+            return self
+        output = _OUTPUTS[self.output]
+        if self.config is not None:
+            result = self._native.initFromFile(output, self.config, self.frequency, self.index)
+        else:
+            result = self._native.init(_CONNECTIONS[self.connect], output, self.index)
+        if result != 0:
+            raise self._fail(f"cannot open {self!r}")
+        if self._native.start() != 0:
+            error = self._fail(f"cannot start {self!r}")
+            self._native.stop()
+            raise error
+        self._running = True
+        log.info("%r started", self)
+        return self
+
+    def close(self) -> None:
+        """Releases a lent frame and stops the camera; does nothing when it is not running."""
+        if self._lent is not None:
+            self._lent.release()
+            self._lent = None
+        if self._running:
+            self._running = False
+            self._native.stop()
+            log.info("%r stopped", self)
+
+    def __enter__(self) -> "Camera":
+        return self.open()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def frame(self, timeout_ms: int = 1000) -> Frame:
+        """The next frame, with fresh arrays of its own; raises Timeout when none comes within
+        timeout_ms (0 to 32767; -1 waits without limit). Release it when done."""
+        return self._take(timeout_ms, None)
+
+    def frames(self, timeout_ms: int = 1000, count: Optional[int] = None) -> Iterator[Frame]:
+        """Yields frames (count of them, or without end), releasing each one when the next is
+        asked for. The arrays are reused from frame to frame, so the loop allocates nothing;
+        keep copies of what must outlive a frame. Raises Timeout when a frame does not come
+        within timeout_ms."""
+        if self._buffers is None:
+            shapes = {"depth": ((HEIGHT, WIDTH), np.float32),
+                      "amplitude": ((HEIGHT, WIDTH), np.float32),
+                      "raw": ((HEIGHT, 4 * WIDTH), np.int16)}
+            self._buffers = {name: np.empty(shape, dtype) for name, (shape, dtype)
+                             in shapes.items()}
+        taken = 0
+        try:
+            while count is None or taken < count:
+                if self._lent is not None:
+                    self._lent.release()
+                self._lent = self._take(timeout_ms, self._buffers)
+                taken += 1
+                yield self._lent
+        finally:
+            if self._lent is not None:
+                self._lent.release()
+                self._lent = None
+
+    def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
+        if not self._running:
+            raise CameraError(f"{self!r} is not running: use it in a with block or open() it")
+        handle = self._native.requestFrame(timeout_ms)
+        if handle is None:
+            log.warning("no frame from %r within %d ms", self, timeout_ms)
+            raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
+        return Frame(self, handle, buffers)

@@ -1,0 +1,122 @@
+"""The quorvex package over the virtual CSI camera: the camera as a context manager and an
+iterator, frames with numbers and times, exceptions with reasons, devices, point clouds and
+colour maps."""
+import logging
+
+import numpy as np
+import pytest
+
+import QuorvexEmulator as emulator
+import quorvex
+from quorvex.cloud import DEFAULT_INTRINSICS, ray_lengths
+from quorvex_virtual import start_csi_camera
+
+LIT = 500
+
+
+@pytest.fixture
+def node():
+    return start_csi_camera("raspberry-pi", "box")
+
+
+def test_frames_come_in_order_with_depth_of_the_scene(node):
+    depth_truth, amplitude_truth = emulator.box_scene()
+    with quorvex.Camera() as camera:
+        frames = [(f.index, f.timestamp, f.depth.copy()) for f in camera.frames(count=8)]
+    indices = [index for index, _, _ in frames]
+    assert indices == list(range(indices[0], indices[0] + 8)), "one frame per group, none lost"
+    times = np.diff([stamp for _, stamp, _ in frames])
+    assert np.allclose(times, 1 / 30, atol=0.003)
+    lit = amplitude_truth >= LIT
+    for _, _, depth in frames:
+        assert np.abs(depth - depth_truth)[lit].max() < 0.005
+    assert node.open_nodes == 0
+
+
+def test_frames_reuse_their_arrays_and_frame_gives_fresh_ones(node):
+    with quorvex.Camera() as camera:
+        arrays = [id(f.depth) for f in camera.frames(count=3)]
+        first, second = camera.frame(), camera.frame()
+        assert first.depth is not second.depth
+        assert "quorvex.Frame index=" in repr(first) and "lent" in repr(first)
+        first.release()
+        second.release()
+        assert "released" in repr(first)
+    assert len(set(arrays)) == 1
+
+
+def test_with_releases_the_camera_on_an_exception(node):
+    with pytest.raises(KeyError):
+        with quorvex.Camera(output="raw") as camera:
+            frame = next(camera.frames())
+            assert frame.raw.shape == (180, 960)
+            raise KeyError("the program's own error")
+    assert node.open_nodes == 0
+    assert "closed" in repr(camera)
+
+
+def test_errors_carry_the_cameras_reason(node, caplog):
+    with caplog.at_level(logging.ERROR, logger="quorvex"):
+        with pytest.raises(quorvex.CameraError, match="cannot open /dev/video4: No such file"):
+            quorvex.Camera(index=4).open()
+    assert "cannot open /dev/video4" in caplog.text
+    node.set_buffer_length(1000)
+    with pytest.raises(quorvex.CameraError, match="buffers of 1000 bytes"):
+        with quorvex.Camera():
+            pass
+    assert node.open_nodes == 0
+    with pytest.raises(ValueError, match="connect must be one of"):
+        quorvex.Camera(connect="firewire")
+
+
+def test_a_silent_camera_times_out(node):
+    with quorvex.Camera() as camera:
+        camera.frame().release()
+        node.set_silent(True)
+        with pytest.raises(quorvex.Timeout):
+            for _ in camera.frames(timeout_ms=300):
+                pass
+
+
+def test_devices_are_listed_with_their_state(node):
+    broken = start_csi_camera("raspberry-pi", "box", index=3)
+    broken.grant_buffers(4)
+    devices = {d.index: d for d in quorvex.list_devices() if d.connect == "csi"}
+    assert devices[0].status == "ready"
+    assert "granted 4 capture buffers" in devices[3].status
+    assert str(devices[0]) == "csi 0: /dev/video0 - ready"
+
+
+def test_point_cloud_of_a_flat_wall_is_flat():
+    # A wall 2 m in front of the camera: each pixel sees it at the length of its ray.
+    distance = (2.0 * ray_lengths((180, 240), DEFAULT_INTRINSICS)).astype(np.float32)
+    amplitude = np.full((180, 240), 2000.0, np.float32)
+    start_csi_camera("raspberry-pi", (distance, amplitude))
+    with quorvex.Camera() as camera:
+        depth = camera.frame().depth
+    points = quorvex.point_cloud(depth)
+    assert points.shape == (180 * 240, 3) and points.dtype == np.float32
+    assert np.abs(points[:, 2] - 2.0).max() < 0.001
+    corner = points[0]
+    assert corner[0] < -1.3 and corner[1] < -0.9, "x to the right, y down"
+
+
+def test_ply_holds_the_points(tmp_path):
+    points = np.array([[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]], np.float32)
+    path = tmp_path / "cloud.ply"
+    quorvex.write_ply(str(path), points)
+    data = path.read_bytes()
+    header, body = data.split(b"end_header\n")
+    assert b"element vertex 2" in header
+    np.testing.assert_array_equal(np.frombuffer(body, "<f4").reshape(2, 3), points)
+
+
+def test_colorize_maps_near_to_blue_and_far_to_red():
+    depth = np.tile(np.linspace(0.5, 3.5, 240, dtype=np.float32), (180, 1))
+    valid = np.ones_like(depth, bool)
+    valid[:, :10] = False
+    rgb = quorvex.colorize(depth, valid=valid)
+    assert rgb.shape == (180, 240, 3) and rgb.dtype == np.uint8
+    assert (rgb[:, :10] == 0).all()
+    near, far = rgb[0, 10].astype(int), rgb[0, -1].astype(int)
+    assert near[2] > near[0] and far[0] > far[2]
