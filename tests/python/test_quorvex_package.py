@@ -48,8 +48,8 @@ def test_frames_reuse_their_arrays_and_frame_gives_fresh_ones(node):
 def test_with_releases_the_camera_on_an_exception(node):
     with pytest.raises(KeyError):
         with quorvex.Camera(output="raw") as camera:
-            frame = next(camera.frames())
-            assert frame.raw.shape == (180, 960)
+            frames = camera.frames()
+            assert next(frames).raw.shape == (180, 960)
             raise KeyError("the program's own error")
     assert node.open_nodes == 0
     assert "closed" in repr(camera)
@@ -90,8 +90,8 @@ def test_devices_are_listed_with_their_state(node):
 def test_point_cloud_of_a_flat_wall_is_flat():
     # A wall 2 m in front of the camera: each pixel sees it at the length of its ray.
     distance = (2.0 * ray_lengths((180, 240), DEFAULT_INTRINSICS)).astype(np.float32)
-    amplitude = np.full((180, 240), 2000.0, np.float32)
-    start_csi_camera("raspberry-pi", (distance, amplitude))
+    amplitude = np.full((180, 240), 8000.0, np.float32)  # bright: fine phase steps
+    wall = start_csi_camera("raspberry-pi", (distance, amplitude))
     with quorvex.Camera() as camera:
         depth = camera.frame().depth
     points = quorvex.point_cloud(depth)
@@ -99,6 +99,7 @@ def test_point_cloud_of_a_flat_wall_is_flat():
     assert np.abs(points[:, 2] - 2.0).max() < 0.001
     corner = points[0]
     assert corner[0] < -1.3 and corner[1] < -0.9, "x to the right, y down"
+    assert wall.open_nodes == 0
 
 
 def test_ply_holds_the_points(tmp_path):
