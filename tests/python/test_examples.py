@@ -57,3 +57,66 @@ def test_example_gives_up_on_a_camera_that_delivers_nothing(tmp_path):
     result = run(["-c", silent], tmp_path, timeout=30, env=dict(os.environ, LD_PRELOAD=preload))
     assert result.returncode == 1
     assert "no frame from the camera in 1 s" in result.stderr
+
+
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+
+
+@pytest.mark.parametrize("example, arguments, expected", [
+    ("quickstart.py", [], "frame 9: 3.000 m at the centre"),
+    ("point_cloud.py", ["--out", "cloud.ply"], "43200 points written to cloud.ply"),
+    ("consumer_thread.py", ["--frames", "12"], "frames received"),
+    ("error_handling.py", [], "frame 0 at"),
+])
+def test_examples_run_on_the_virtual_camera(tmp_path, example, arguments, expected):
+    result = run([LAUNCHER, os.path.join(EXAMPLES, example)] + arguments, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert expected in result.stdout + result.stderr
+
+
+def test_error_handling_example_names_the_missing_node(tmp_path):
+    result = run([LAUNCHER, os.path.join(EXAMPLES, "error_handling.py"), "--index", "3"],
+                 tmp_path)
+    assert result.returncode == 1
+    assert "cannot open /dev/video3: No such file or directory" in result.stderr
+
+
+def test_examples_pass_mypy(tmp_path):
+    examples = sorted(os.path.join(EXAMPLES, name) for name in os.listdir(EXAMPLES)
+                      if name.endswith(".py"))
+    config = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
+    result = subprocess.run(["mypy", "--python-executable", sys.executable, "--no-incremental",
+                             "--config-file", config, "--cache-dir", str(tmp_path)] + examples,
+                            capture_output=True, text=True, timeout=300,
+                            env=dict(os.environ, MYPYPATH=LIB))
+    assert result.returncode == 0, result.stdout
+
+
+@pytest.mark.parametrize("out, check", [
+    ("depth.png", lambda path: path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"),
+    ("cloud.ply", lambda path: b"element vertex 43200" in path.read_bytes()[:200]),
+    ("frames.npz", lambda path: __import__("numpy").load(path)["depth"].shape == (3, 180, 240)),
+])
+def test_quorvex_capture_writes_each_format(tmp_path, out, check):
+    result = run([LAUNCHER, "-m", "quorvex", "capture", "--frames", "3", "--out", out], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert f"saved to {out}" in result.stdout
+    assert check(tmp_path / out)
+
+
+def test_quorvex_list_finds_the_virtual_camera(tmp_path):
+    result = run([LAUNCHER, "-m", "quorvex", "list"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "csi 0: /dev/video0 - ready"
+
+
+def test_quorvex_view_shows_frames_in_a_window(tmp_path):
+    shot = tmp_path / "view.png"
+    result = subprocess.run(
+        ["xvfb-run", "-a", sys.executable, LAUNCHER, "-m", "quorvex", "view", "--frames", "20",
+         "--screenshot", str(shot)], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    import cv2
+    picture = cv2.imread(str(shot))
+    assert picture.shape == (540, 720, 3)
+    assert picture.std() > 20, "a colour-mapped scene, not a blank window"

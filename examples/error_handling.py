@@ -1,0 +1,34 @@
+"""What can go wrong and how a program hears of it: a camera that is not there, one that does
+not stream, and one that goes silent.
+
+    python3 error_handling.py [--index N]
+"""
+import argparse
+import logging
+import sys
+
+import quorvex
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--index", type=int, default=0, help="N of /dev/videoN")
+    options = parser.parse_args()
+    logging.basicConfig(level=logging.INFO, format="%(name)s: %(message)s")
+    try:
+        with quorvex.Camera(index=options.index) as camera:
+            frame = camera.frame(timeout_ms=2000)
+            print(f"frame {frame.index} at {frame.timestamp:.3f} s")
+            frame.release()
+    except quorvex.Timeout as error:
+        print(f"the camera is silent: {error}", file=sys.stderr)
+        return 2
+    except quorvex.CameraError as error:
+        # The message carries the camera's reason: the device path, the system error, a hint.
+        print(f"cannot use the camera: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,35 @@
+"""Live colour-mapped depth in a window, with frames per second; q or Esc quits.
+
+    python3 live_view.py [--frames N]
+"""
+import argparse
+import time
+
+import cv2
+import numpy as np
+
+import quorvex
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--frames", type=int, help="stop after this many frames")
+    options = parser.parse_args()
+    began = time.monotonic()
+    with quorvex.Camera() as camera:
+        for shown, frame in enumerate(camera.frames(count=options.frames), start=1):
+            rgb = quorvex.colorize(frame.depth, near=0.3, far=4.0,
+                                   valid=frame.amplitude >= 100)
+            picture = cv2.resize(np.ascontiguousarray(rgb[..., ::-1]), None, fx=3, fy=3,
+                                 interpolation=cv2.INTER_NEAREST)
+            rate = shown / max(time.monotonic() - began, 1e-6)
+            cv2.putText(picture, f"{rate:.1f} fps", (8, 24), cv2.FONT_HERSHEY_SIMPLEX, 0.7,
+                        (255, 255, 255), 2)
+            cv2.imshow("depth", picture)
+            if cv2.waitKey(1) & 0xFF in (ord("q"), 27):
+                break
+    cv2.destroyAllWindows()
+
+
+if __name__ == "__main__":
+    main()
