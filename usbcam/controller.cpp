@@ -39,8 +39,8 @@ bool runControlCode(const Controller *ctrl, const Control &control) {
         return false;
     }
     // Text only, named by its code as luaL_loadstring would name it.
-    if (luaL_loadbufferx(ctrl->state, control.code, std::strlen(control.code), control.code,
-                         "t") != LUA_OK ||
+    if (luaL_loadbufferx(ctrl->state, control.code, std::strlen(control.code), control.code, "t") !=
+            LUA_OK ||
         callWithinBudget(ctrl->state, 0, LUA_MULTRET) != LUA_OK) {
         reportError(ctrl);
         return false;

@@ -78,7 +78,8 @@ int Quorvex_endCaptureImage(void *handle) {
 }
 
 int Quorvex_readImage(void *handle, QuorvexOutData **frame) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.read(*frame); }, frame);
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.read(*frame); }, frame);
 }
 
 int Quorvex_del(void *handle) {
@@ -103,7 +104,8 @@ int Quorvex_readSensorReg(void *handle, unsigned int reg, unsigned int *value) {
 }
 
 int Quorvex_getSensorCfg(void *handle, QuorvexCfg *cfg) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.getSensorCfg(cfg); }, cfg);
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.getSensorCfg(cfg); }, cfg);
 }
 
 int Quorvex_writeReg_8_8(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {

@@ -25,8 +25,7 @@ int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t 
     TqUsbCameraLib *driver = live_drivers::find(user);
     if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
     unsigned int transferred = 0;
-    return driver->SendVRCommand(request, kHostToDevice, value, index, length, data,
-                                 &transferred);
+    return driver->SendVRCommand(request, kHostToDevice, value, index, length, data, &transferred);
 }
 
 void printLine(const char *text) {

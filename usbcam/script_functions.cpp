@@ -81,10 +81,9 @@ int sendVr(lua_State *state) {
         lua_pushnumber(state, 0);
         return 1;
     }
-    const int status = ctrl->send_vr(static_cast<uint8_t>(integerBits(state, 1)),
-                                     static_cast<uint16_t>(integerBits(state, 2)),
-                                     static_cast<uint16_t>(integerBits(state, 3)), length,
-                                     payload, ctrl->user_data);
+    const int status = ctrl->send_vr(
+        static_cast<uint8_t>(integerBits(state, 1)), static_cast<uint16_t>(integerBits(state, 2)),
+        static_cast<uint16_t>(integerBits(state, 3)), length, payload, ctrl->user_data);
     lua_pushnumber(state, static_cast<uint32_t>(status));
     return 1;
 }

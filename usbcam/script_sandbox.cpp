@@ -70,9 +70,9 @@ int loadText(lua_State *state) {
 
 void openLibraries(lua_State *state) {
     static const luaL_Reg kLibraries[] = {
-        {LUA_GNAME, luaopen_base},           {LUA_COLIBNAME, luaopen_coroutine},
-        {LUA_TABLIBNAME, luaopen_table},     {LUA_STRLIBNAME, luaopen_string},
-        {LUA_MATHLIBNAME, luaopen_math},     {LUA_UTF8LIBNAME, luaopen_utf8},
+        {LUA_GNAME, luaopen_base},       {LUA_COLIBNAME, luaopen_coroutine},
+        {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},
+        {LUA_MATHLIBNAME, luaopen_math}, {LUA_UTF8LIBNAME, luaopen_utf8},
     };
     for (const luaL_Reg &library : kLibraries) {
         luaL_requiref(state, library.name, library.func, 1);

@@ -57,7 +57,9 @@ class ControlScripts : public EmulatedBoards {
     }
     void TearDown() override { Quorvex_close(handle); }
 
-    int registerAll() { return Quorvex_registerCtrls(handle, controls.records(), controls.count()); }
+    int registerAll() {
+        return Quorvex_registerCtrls(handle, controls.records(), controls.count());
+    }
 
     // Sets a control and returns its result with what the driver printed.
     std::pair<int, std::string> set(const char *name, long long value) {
@@ -84,8 +86,8 @@ TEST_F(ControlScripts, ValueIsClampedToTheControlRange) {
         controls = single;
         ASSERT_EQ(registerAll(), 0);
         EXPECT_EQ(set("setGain", c.value).first, 0);
-        EXPECT_EQ(board->sensorRegister(kProbeReg), c.seen) << c.value << " in " << c.min << ".."
-                                                             << c.max;
+        EXPECT_EQ(board->sensorRegister(kProbeReg), c.seen)
+            << c.value << " in " << c.min << ".." << c.max;
     }
 }
 
@@ -177,20 +179,27 @@ TEST_F(ControlScripts, SendVrOnTheWire) {
     const std::string sixteenTable = "{1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}";
     const std::vector<Case> cases = {
         {"0xD7, 0x4600, 0x0400, 1, {0x0F}", "0", "", {{0x40, 0xD7, 0x4600, 0x0400, 1, {0x0F}}}},
-        {"0xF8, 0x1C00, 0x1000, 16, " + sixteenTable, "0", "",
+        {"0xF8, 0x1C00, 0x1000, 16, " + sixteenTable,
+         "0",
+         "",
          {{0x40, 0xF8, 0x1C00, 0x1000, 16, sixteen}}},
-        {"0xD7, 0x4600, 0x0400, 1, 15", "-1", "SensorVR: The fifth parameter is not a table.\n",
+        {"0xD7, 0x4600, 0x0400, 1, 15",
+         "-1",
+         "SensorVR: The fifth parameter is not a table.\n",
          {}},
-        {"0xF8, 0x1C00, 0x1100, 17, {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17}", "-1",
+        {"0xF8, 0x1C00, 0x1100, 17, {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17}",
+         "-1",
          "SendVR: The data table holds more than 16 bytes.\n",
          {}},
-        {"0xF8, 0x1C00, 0x1100, 17, " + sixteenTable, "-1", "SendVR: The length is above 16.\n",
+        {"0xF8, 0x1C00, 0x1100, 17, " + sixteenTable,
+         "-1",
+         "SendVR: The length is above 16.\n",
          {}},
     };
     for (const Case &c : cases) {
         Controls single;
-        single.add("vr", "function vr(v) error(string.format('%d', SendVR(" + c.arguments +
-                             ")), 0) end");
+        single.add("vr",
+                   "function vr(v) error(string.format('%d', SendVR(" + c.arguments + ")), 0) end");
         controls = single;
         ASSERT_EQ(registerAll(), 0);
         board->clearControlLog();
@@ -241,13 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"endless", "while true do end", "instruction limit"},
         SandboxCase{"swallowed", "while true do pcall(function() while true do end end) end",
                     "instruction limit"},
-        SandboxCase{"coroutine",
-                    "local c = coroutine.wrap(function() while true do end end) c()",
+        SandboxCase{"coroutine", "local c = coroutine.wrap(function() while true do end end) c()",
                     "instruction limit"},
-        SandboxCase{"table", "local t = {} while true do t[#t + 1] = {} end",
-                    "not enough memory"},
-        SandboxCase{"string", "local s = 'x' while true do s = s .. s end",
-                    "not enough memory"}),
+        SandboxCase{"table", "local t = {} while true do t[#t + 1] = {} end", "not enough memory"},
+        SandboxCase{"string", "local s = 'x' while true do s = s .. s end", "not enough memory"}),
     [](const testing::TestParamInfo<SandboxCase> &info) { return info.param.name; });
 
 TEST_F(ControlScripts, EndlessRegistrationIsStopped) {

@@ -139,9 +139,7 @@ TEST_F(ExportedHandles, NullPointersAreRefusedOnAnOpenHandle) {
         {"registerCtrls", [](void *h) { return Quorvex_registerCtrls(h, nullptr, 1); }},
         {"setCtrl", [](void *h) { return Quorvex_setCtrl(h, nullptr, 1); }},
         {"VRCMD",
-         [](void *h) {
-             return Quorvex_VRCMD(h, 0xF7, 0x80, 0x1C00, 0x0400, 4, nullptr, nullptr);
-         }},
+         [](void *h) { return Quorvex_VRCMD(h, 0xF7, 0x80, 0x1C00, 0x0400, 4, nullptr, nullptr); }},
     };
     for (const HandleCall &c : cases) expectRefused(c, handle, "a null pointer");
     // Nothing to transfer needs no buffer; the driver keeps working after the refusals.
@@ -160,8 +158,8 @@ TEST_F(ExportedHandles, OpenAndScanWithNullPointers) {
     EXPECT_EQ(Quorvex_autoopen(nullptr, &cfg), USB_CAMERA_DEVICE_ERROR);
     for (bool automatic : {false, true}) {
         void *handle = nullptr;
-        const int r = automatic ? Quorvex_autoopen(&handle, nullptr)
-                                : Quorvex_open(&handle, nullptr, 0);
+        const int r =
+            automatic ? Quorvex_autoopen(&handle, nullptr) : Quorvex_open(&handle, nullptr, 0);
         EXPECT_EQ(r, USB_CAMERA_DEVICE_ERROR) << automatic;
         EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK) << "the handle is the caller's to close";
     }

@@ -23,8 +23,7 @@ int readRegister(uint32_t reg, uint32_t *value, void *) {
     return reg & 1 ? 0xFF03 : 0;
 }
 
-int sendVendorRequest(uint8_t request, uint16_t, uint16_t, uint32_t length, uint8_t *data,
-                      void *) {
+int sendVendorRequest(uint8_t request, uint16_t, uint16_t, uint32_t length, uint8_t *data, void *) {
     uint32_t sum = request;
     for (uint32_t i = 0; i < length; ++i) sum += data[i];
     return static_cast<int>(sum & 0xFF);
