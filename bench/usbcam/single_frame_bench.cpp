@@ -1,7 +1,7 @@
 // Single-frame latency through libusb and the emulated board: from the trigger (the mode
 // register write inside getSingleFrame, or softTrigger) to the frame in the ring, against
-// the interval between frames of a running continuous stream and against a single frame
-// taken from a short continuous stream, measured in the same run.
+// the interval between frames of a running continuous stream, a single frame taken from a
+// short continuous stream and one control transfer, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -104,11 +104,24 @@ void BM_ContinuousFrame(benchmark::State &state) {
     open.driver.endCapture();
 }
 
+// The cost of one board-controller register read, of which a single-shot frame needs several.
+void BM_ControllerRead(benchmark::State &state) {
+    OpenBoard open;
+    unsigned int value = 0;
+    for (auto _ : state) {
+        if (open.driver.readReg_8_8(BOARD_CONTROLLER_ADDR, 9, &value) != USB_CAMERA_OK) {
+            state.SkipWithError("register read failed");
+            break;
+        }
+    }
+}
+
 void configure(benchmark::internal::Benchmark *b) {
     b->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_ContinuousFrame)->Apply(configure);
+BENCHMARK(BM_ControllerRead)->Apply(configure);
 BENCHMARK(BM_SingleShot)->Apply(configure);
 BENCHMARK(BM_SoftTriggerThenSingleShot)->Apply(configure);
 BENCHMARK(BM_ShortStream)->Apply(configure);
