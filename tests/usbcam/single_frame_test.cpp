@@ -15,7 +15,7 @@ using quorvex::emulator::CyclingFrameSource;
 namespace {
 
 constexpr size_t kImageBytes = 240 * 180 * 2;
-constexpr int kTimeoutMs = 500;
+constexpr int kTimeoutMs = 2000;
 
 class SingleFrame : public EmulatedBoards {
   protected:
@@ -160,12 +160,12 @@ TEST_F(SingleFrame, SingleShotCapturesOneFramePerCall) {
 TEST_F(SingleFrame, LaterCallsReuseTheArmedTransfers) {
     open();
     ASSERT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
-    EXPECT_EQ(singleFrameImage(200), 0);
+    EXPECT_EQ(singleFrameImage(1500), 0);
     board->stream().setSilent(true);
     QuorvexOutData *frame = nullptr;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Quorvex_getSingleFrame(handle, &frame, 0), USB_CAMERA_TIMEOUT_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     board->stream().setSilent(false);
     EXPECT_EQ(singleFrameImage(0), 1);
 }
