@@ -1,5 +1,6 @@
 // Every exported function with a closed handle, a handle that was never opened and null
 // pointers: an error code, never a crash or a touch of freed memory.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -183,6 +184,14 @@ TEST(ExportedController, NullPointersAreRefused) {
     EXPECT_EQ(register_ctrls(ctrl, nullptr, 1), -1);
     EXPECT_EQ(register_ctrls(ctrl, nullptr, 0), 0);
     EXPECT_EQ(set_ctrl(ctrl, nullptr, 1, nullptr), -1);
+    // Without callbacks the script functions do nothing and messages are dropped.
+    char code[] =
+        "function f(v) assert(writeReg(1, v) + readReg(1) + SendVR(1, 2, 3, 0, {}) == 0) end";
+    control.code = code;
+    std::snprintf(control.func_name, sizeof control.func_name, "f");
+    EXPECT_EQ(register_ctrls(ctrl, &control, 1), 0);
+    EXPECT_EQ(set_ctrl(ctrl, "f", 1, nullptr), 0);
+    EXPECT_EQ(set_ctrl(ctrl, "missing", 1, nullptr), -1);
     deinit_controller(ctrl);
     deinit_controller(nullptr);
 }
