@@ -8,8 +8,8 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 mkdir -p "$OUT"
 SOURCES="$ROOT/usbcam/*.cpp $ROOT/emulator/board/*.cpp $ROOT/emulator/usb/*.cpp"
 FLAGS="-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -I$ROOT \
-    $(pkg-config --cflags umockdev-1.0 libusb-1.0)"
-LIBS="$(pkg-config --libs umockdev-1.0 libusb-1.0) -lpthread"
+    $(pkg-config --cflags umockdev-1.0 libusb-1.0 lua5.4)"
+LIBS="$(pkg-config --libs umockdev-1.0 libusb-1.0 lua5.4) -lpthread"
 for format in marker:0 payload_header:1; do
     name=${format%%:*}
     # shellcheck disable=SC2086

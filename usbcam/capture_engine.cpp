@@ -37,25 +37,10 @@ int TqUsbCameraLib::beginCapture() {
     sequenceKnown = false;
     if (transferLevel != 0) transferSize = transferLevel * kTransferLevelUnit;
     libusb_claim_interface(usbContext->handle, 0);
+    // Buffers of an earlier size must not be reused.
+    releaseTransfers();
     int submitted = LIBUSB_ERROR_NO_MEM;
-    for (int i = 0; i < TRANSFER_COUNT; ++i) {
-        try {
-            transferBuffers[i] = std::make_unique<uint8_t[]>(transferSize);
-        } catch (const std::bad_alloc &) {
-            submitted = LIBUSB_ERROR_NO_MEM;
-            continue;
-        }
-        transfers[i].reset(libusb_alloc_transfer(0));
-        if (transfers[i] == nullptr) {
-            submitted = LIBUSB_ERROR_NO_MEM;
-            continue;
-        }
-        libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, BULK_IN_ENDPOINT,
-                                  transferBuffers[i].get(), static_cast<int>(transferSize),
-                                  &TqUsbCameraLib::read_callback, this, STREAM_TIMEOUT_MS);
-        submitted = libusb_submit_transfer(transfers[i].get());
-        if (submitted == LIBUSB_SUCCESS) ++transfersInFlight;
-    }
+    for (int i = 0; i < TRANSFER_COUNT; ++i) submitted = submitBulkTransfer(i, STREAM_TIMEOUT_MS);
     if (submitted != LIBUSB_SUCCESS) {
         streamStopped = true;
         return USB_CAMERA_CAPTURE_ERROR;
@@ -66,6 +51,26 @@ int TqUsbCameraLib::beginCapture() {
         writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
     }
     return USB_CAMERA_OK;
+}
+
+// Creates transfer i and its buffer where missing, fills it for the bulk endpoint with the
+// given time-out and submits it. Returns libusb's result.
+int TqUsbCameraLib::submitBulkTransfer(int i, unsigned int timeoutMs) {
+    if (transferBuffers[i] == nullptr) {
+        try {
+            transferBuffers[i] = std::make_unique<uint8_t[]>(transferSize);
+        } catch (const std::bad_alloc &) {
+            return LIBUSB_ERROR_NO_MEM;
+        }
+    }
+    if (transfers[i] == nullptr) transfers[i].reset(libusb_alloc_transfer(0));
+    if (transfers[i] == nullptr) return LIBUSB_ERROR_NO_MEM;
+    libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, BULK_IN_ENDPOINT,
+                              transferBuffers[i].get(), static_cast<int>(transferSize),
+                              &TqUsbCameraLib::read_callback, this, timeoutMs);
+    const int submitted = libusb_submit_transfer(transfers[i].get());
+    if (submitted == LIBUSB_SUCCESS) ++transfersInFlight;
+    return submitted;
 }
 
 // Runs inside libusb event handling: records the completion and resubmits at once; the

@@ -90,6 +90,7 @@ int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
 // Opens the first candidate that can be opened and set up. Returns 0, the failure of the
 // last candidate opened, USB_CAMERA_DEVICE_ERROR (none opened) or USB_CAMERA_DEVICE_LIST_ERROR.
 int TqUsbCameraLib::open(QuorvexCfg *cfg) {
+    if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
     if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
     const DeviceList devices;
     if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
@@ -118,6 +119,7 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg) {
 // Opens the candidate with this index. When the camera parameters or the frame buffers
 // fail, the device stays open until close.
 int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
+    if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
     if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
     libusb_device_handle *handle = nullptr;
     {

@@ -1,15 +1,26 @@
 // The exported Quorvex_* functions: each forwards to one operation of the driver object
-// behind the opaque handle. A null handle gives USB_CAMERA_DEVICE_ERROR.
+// behind the opaque handle. A handle that is null, closed or never opened, and a null
+// pointer where the operation needs one, give USB_CAMERA_DEVICE_ERROR.
 #include <new>
 
+#include "usbcam/live_drivers.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
 namespace {
 
-template <typename Operation>
-int forward(void *handle, Operation operation) {
-    if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    return operation(*static_cast<TqUsbCameraLib *>(handle));
+// Forwards to the live driver behind the handle when every required pointer is given.
+template <typename Operation, typename... Pointers>
+int forward(void *handle, Operation operation, const Pointers *...required) {
+    if (((required == nullptr) || ...)) return USB_CAMERA_DEVICE_ERROR;
+    TqUsbCameraLib *driver = live_drivers::find(handle);
+    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    return operation(*driver);
+}
+
+// A buffer is needed only when bytes are to go through it.
+const void *bufferNeeded(const void *data, unsigned int length) {
+    static const char kNothingToTransfer = 0;
+    return length == 0 ? &kNothingToTransfer : data;
 }
 
 // Creates the driver object, stores it in *handle (whatever open then returns) and opens.
@@ -43,10 +54,13 @@ int Quorvex_open(void **handle, QuorvexCfg *cfg, unsigned int index) {
     return createAndOpen(handle, [&](TqUsbCameraLib &d) { return d.open(cfg, index); });
 }
 
-// Closes the device and destroys the driver object; always 0.
+// Closes the device and destroys the driver object. A null handle is nothing to close (0);
+// a handle closed before or never opened is refused.
 int Quorvex_close(void *handle) {
-    auto *driver = static_cast<TqUsbCameraLib *>(handle);
-    if (driver != nullptr) driver->close();
+    if (handle == nullptr) return USB_CAMERA_OK;
+    TqUsbCameraLib *driver = live_drivers::find(handle);
+    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    driver->close();
     delete driver;
     return USB_CAMERA_OK;
 }
@@ -64,7 +78,8 @@ int Quorvex_endCaptureImage(void *handle) {
 }
 
 int Quorvex_readImage(void *handle, QuorvexOutData **frame) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.read(*frame); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.read(*frame); }, frame);
 }
 
 int Quorvex_del(void *handle) {
@@ -84,11 +99,13 @@ int Quorvex_writeSensorReg(void *handle, unsigned int reg, unsigned int value) {
 }
 
 int Quorvex_readSensorReg(void *handle, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readSensorReg(reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readSensorReg(reg, value); }, value);
 }
 
 int Quorvex_getSensorCfg(void *handle, QuorvexCfg *cfg) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.getSensorCfg(cfg); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.getSensorCfg(cfg); }, cfg);
 }
 
 int Quorvex_writeReg_8_8(void *handle, unsigned int addr, unsigned int reg, unsigned int value) {
@@ -112,23 +129,28 @@ int Quorvex_writeReg_16_32(void *handle, unsigned int addr, unsigned int reg, un
 }
 
 int Quorvex_readReg_8_8(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_8_8(addr, reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readReg_8_8(addr, reg, value); }, value);
 }
 
 int Quorvex_readReg_8_16(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_8_16(addr, reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readReg_8_16(addr, reg, value); }, value);
 }
 
 int Quorvex_readReg_16_8(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_8(addr, reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readReg_16_8(addr, reg, value); }, value);
 }
 
 int Quorvex_readReg_16_16(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_16(addr, reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readReg_16_16(addr, reg, value); }, value);
 }
 
 int Quorvex_readReg_16_32(void *handle, unsigned int addr, unsigned int reg, unsigned int *value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readReg_16_32(addr, reg, value); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readReg_16_32(addr, reg, value); }, value);
 }
 
 // The transferred count of the two board-configuration requests is dropped.
@@ -154,17 +176,21 @@ void Quorvex_disableForceRead(void *handle) {
 
 int Quorvex_readUserData(void *handle, unsigned short offset, unsigned char length,
                          unsigned char *data) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.readUserData(offset, length, data); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.readUserData(offset, length, data); },
+        bufferNeeded(data, length));
 }
 
 int Quorvex_writeUserData(void *handle, unsigned short offset, unsigned char length,
                           unsigned char *data) {
-    return forward(handle,
-                   [&](TqUsbCameraLib &d) { return d.writeUserData(offset, length, data); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.writeUserData(offset, length, data); },
+        bufferNeeded(data, length));
 }
 
 int Quorvex_getSingleFrame(void *handle, QuorvexOutData **frame, int timeout) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.getSingleFrame(*frame, timeout); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.getSingleFrame(*frame, timeout); }, frame);
 }
 
 int Quorvex_softTrigger(void *handle) {
@@ -184,17 +210,21 @@ int Quorvex_getUsbType(void *handle, unsigned char *boardKind, unsigned char *li
 }
 
 int Quorvex_registerCtrls(void *handle, Control *controls, unsigned int count) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.registerCtrls(controls, count); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.registerCtrls(controls, count); },
+        bufferNeeded(controls, count));
 }
 
 // The handle itself is the user pointer the script callbacks receive.
 int Quorvex_setCtrl(void *handle, char const *name, long long value) {
-    return forward(handle, [&](TqUsbCameraLib &d) { return d.setCtrl(name, value, handle); });
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.setCtrl(name, value, handle); }, name);
 }
 
 }  // extern "C"
 
 int Quorvex_scan_old(unsigned int *positions, unsigned short vid) {
+    if (positions == nullptr) return USB_CAMERA_DEVICE_ERROR;
     return scanWithTemporaryDriver([&](TqUsbCameraLib &d) { return d.scan(positions, vid); });
 }
 
@@ -205,7 +235,10 @@ int Quorvex_shot(void *handle) {
 int Quorvex_VRCMD(void *handle, unsigned char request, unsigned char direction,
                   unsigned short value, unsigned short index, unsigned int length,
                   unsigned char *data, unsigned int *transferred) {
-    return forward(handle, [&](TqUsbCameraLib &d) {
-        return d.SendVRCommand(request, direction, value, index, length, data, transferred);
-    });
+    return forward(
+        handle,
+        [&](TqUsbCameraLib &d) {
+            return d.SendVRCommand(request, direction, value, index, length, data, transferred);
+        },
+        bufferNeeded(data, length));
 }

@@ -1,5 +1,6 @@
 // The driver class TqUsbCameraLib: one object per camera board, implementing UsbCameraLib
-// over libusb (discovery and open, vendor requests, capture engine, frame decoding).
+// over libusb (discovery and open, vendor requests, capture engine, frame decoding, single
+// frames and triggers, control scripts).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ struct DeviceInfo {
 
 struct UsbContext;
 struct LibusbReference;
+struct Controller;
+
+// Closes the script controller.
+struct ControllerDeleter {
+    QUORVEX_INTERNAL void operator()(Controller *controller) const;
+};
 
 // Frees a libusb transfer object.
 struct TransferDeleter {
@@ -95,6 +102,12 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int writeReg(unsigned int addr, unsigned int reg, unsigned int value);
     int CheckI2cStatus(unsigned char status, unsigned int result);
 
+    // Single frames and triggers outside the interface.
+    int supportSingleMode();
+    int clearImageFlag();
+    int beginCaptureOneShot(int timeout);
+    int getSingleFrame2(QuorvexOutData *&frame, int timeout);
+
     // Capture engine members outside the interface.
     static void read_callback(libusb_transfer *transfer);
     void cancel_libusb_transfer();
@@ -128,6 +141,10 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL void releaseDevice();
     QUORVEX_INTERNAL void releaseFrameBuffers();
     QUORVEX_INTERNAL void releaseTransfers();
+    QUORVEX_INTERNAL int submitBulkTransfer(int i, unsigned int timeoutMs);
+    QUORVEX_INTERNAL bool resubmitArmedTransfers();
+    QUORVEX_INTERNAL int writeController(unsigned int reg, unsigned int value);
+    QUORVEX_INTERNAL void createController();
     QUORVEX_INTERNAL void publishFrame();
     QUORVEX_INTERNAL bool lengthMatches(uint64_t length) const;
     QUORVEX_INTERNAL void copyIntoFrame(unsigned int &frameFill, const uint8_t *bytes,
@@ -158,6 +175,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     uint32_t transferSize = 0;
     uint32_t markerBlockSize = 0;
     int forceRead = 0;
+
+    // Control scripts.
+    std::unique_ptr<Controller, ControllerDeleter> controller;
 
     // Capture engine.
     QuorvexOutData frames[FRAME_SLOTS]{};

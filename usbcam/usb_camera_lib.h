@@ -133,7 +133,9 @@ class QUORVEX_EXPORT UsbCameraLib {
 };
 
 // Exported functions. A handle comes from Quorvex_open or Quorvex_autoopen and goes to
-// Quorvex_close; a null handle gives USB_CAMERA_DEVICE_ERROR (void functions do nothing).
+// Quorvex_close. A handle that is null, already closed or never opened gives
+// USB_CAMERA_DEVICE_ERROR (void functions do nothing; closing a null handle gives 0), and so
+// does a null pointer where a function needs one (a buffer only when bytes are to pass).
 extern "C" {
 QUORVEX_EXPORT int Quorvex_scan(QuorvexIndexinfo *list);
 QUORVEX_EXPORT int Quorvex_autoopen(void **handle, QuorvexCfg *cfg);

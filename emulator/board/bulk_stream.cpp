@@ -64,6 +64,17 @@ uint64_t BulkStream::framesSent() const {
 }
 
 BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime) {
+    uint64_t unlimited = UINT64_MAX;
+    return fillFrames(buffer, capacity, boardTime, unlimited);
+}
+
+void BulkStream::discardFrameInProgress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_ = pending_.size();
+}
+
+BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                                  uint64_t &framesToStart) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (silent_ || source_ == nullptr) return {BulkStatus::Pending, 0};
     if (nextFailure_ != BulkStatus::Completed) {
@@ -75,7 +86,11 @@ BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime
     shortTransfer_ = 0;
     size_t length = 0;
     while (length < capacity) {
-        if (sent_ == pending_.size()) encodeNextFrame(boardTime);
+        if (sent_ == pending_.size()) {
+            if (framesToStart == 0) break;
+            --framesToStart;
+            encodeNextFrame(boardTime);
+        }
         const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
         const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
         const size_t n = std::min(capacity - length, end - sent_);
@@ -84,6 +99,7 @@ BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime
         sent_ += n;
         if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
     }
+    if (length == 0) return {BulkStatus::Pending, 0};
     return {BulkStatus::Completed, length};
 }
 

@@ -43,6 +43,12 @@ class BulkStream {
 
     // Fills one bulk IN transfer of `capacity` bytes; `boardTime` stamps marker blocks.
     BulkResult fill(uint8_t *buffer, size_t capacity, uint64_t boardTime);
+    // As fill, but starts at most `framesToStart` new frames, counting it down; pending
+    // when there is nothing left to send.
+    BulkResult fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                          uint64_t &framesToStart);
+    // Drops the unsent rest of the frame being sent.
+    void discardFrameInProgress();
 
   private:
     void encodeNextFrame(uint64_t boardTime);

@@ -167,6 +167,7 @@ void CameraBoard::i2cWrite(uint8_t addr, uint16_t reg, uint32_t value) {
             if (value == 0x00) controllerStreaming_ = true;
             if (value == 0xC0) controllerStreaming_ = false;
         }
+        singleShot_.controllerWritten(reg & 0xFF, static_cast<uint8_t>(value), controllerRegs_);
     } else if (addr == profile_.sensorAddr) {
         sensorRegs_[reg] = value;
     }
@@ -256,6 +257,9 @@ BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastBulkCapacity_ = capacity;
+        if (singleShot_.engaged()) {
+            return singleShot_.send(stream_, buffer, capacity, boardTimeLocked());
+        }
     }
     if (!streaming()) return {BulkStatus::Pending, 0};
     return stream_.fill(buffer, capacity, boardTime());

@@ -14,6 +14,7 @@
 #include "emulator/board/board_profile.h"
 #include "emulator/board/bulk_stream.h"
 #include "emulator/board/control_request.h"
+#include "emulator/board/single_shot.h"
 
 namespace quorvex::emulator {
 
@@ -50,7 +51,8 @@ class CameraBoard {
 
     // Whether the host has started the image stream the way this board expects: request
     // 0xA1 on USB 3 boards, else controller register 3 (0x00 starts, 0xC0 stops); a USB 2
-    // board without controller streams whenever the host reads.
+    // board without controller streams whenever the host reads. Single-shot mode (see
+    // SingleShot) overrides it.
     bool streaming() const;
 
     // The image stream in the format of this product (payload headers for 0x03F1, marker
@@ -84,6 +86,7 @@ class CameraBoard {
     bool usb3Streaming_ = false;
     bool controllerStreaming_ = false;
     BulkStream stream_;
+    SingleShot singleShot_;
     size_t lastBulkCapacity_ = 0;
 };
 

@@ -335,15 +335,18 @@ TEST_F(DeviceOpen, CloseWithoutOpenAndTwiceIsHarmless) {
     EXPECT_EQ(driver.close(), 0);
 }
 
-TEST_F(DeviceOpen, NotYetOfferedOperationsSayNotSupported) {
+// Without a device: no single-shot support, no stream, failed writes; scripts still run.
+TEST_F(DeviceOpen, SingleFrameAndControlOperationsWithoutADevice) {
     TqUsbCameraLib driver;
     QuorvexOutData *frame = nullptr;
     EXPECT_EQ(driver.softTrigger(), USB_CAMERA_NOT_SUPPORTED_ERROR);
     EXPECT_EQ(driver.isFrameReady(), USB_CAMERA_NOT_SUPPORTED_ERROR);
-    EXPECT_EQ(driver.getSingleFrame(frame, 100), USB_CAMERA_NOT_SUPPORTED_ERROR);
-    EXPECT_EQ(driver.setMode(1), USB_CAMERA_NOT_SUPPORTED_ERROR);
-    EXPECT_EQ(driver.registerCtrls(nullptr, 0), USB_CAMERA_NOT_SUPPORTED_ERROR);
-    EXPECT_EQ(driver.setCtrl("x", 1, nullptr), USB_CAMERA_NOT_SUPPORTED_ERROR);
+    EXPECT_EQ(driver.getSingleFrame(frame, 100), USB_CAMERA_CAPTURE_ERROR);
+    EXPECT_EQ(driver.setMode(1), USB_CAMERA_DEVICE_ERROR);
+    EXPECT_EQ(driver.registerCtrls(nullptr, 0), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(driver.setCtrl("x", 1, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x not a function\n\n");
 }
 
 }  // namespace

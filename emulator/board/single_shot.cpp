@@ -1,0 +1,46 @@
+// The emulated board controller's single-shot mode and software trigger.
+#include "emulator/board/single_shot.h"
+
+namespace quorvex::emulator {
+
+namespace {
+
+constexpr uint8_t kSingleShotBit = 0x80;
+constexpr uint8_t kClearFlagBit = 0x01;
+constexpr uint8_t kTriggerBit = 0x20;
+
+}  // namespace
+
+void SingleShot::controllerWritten(uint8_t reg, uint8_t value,
+                                   std::array<uint8_t, 256> &registers) {
+    if (reg == kModeReg) {
+        const bool wasSelected = selected_;
+        selected_ = (value & kSingleShotBit) != 0;
+        if ((value & kClearFlagBit) != 0) {
+            registers[kFrameReadyReg] = 0;
+            framesOwed_ = 0;
+        }
+        if (wasSelected && !selected_) trigger(registers);
+    } else if (reg == kStreamControlReg) {
+        const bool rising = (value & kTriggerBit) != 0 && (streamControl_ & kTriggerBit) == 0;
+        streamControl_ = value;
+        if (selected_ && rising) trigger(registers);
+    }
+}
+
+// The sensor is busy while a frame is owed: a second trigger then does nothing.
+void SingleShot::trigger(std::array<uint8_t, 256> &registers) {
+    if (framesOwed_ != 0) return;
+    framesOwed_ = 1;
+    restartFrame_ = true;
+    registers[kFrameReadyReg] = 1;
+}
+
+BulkResult SingleShot::send(BulkStream &stream, uint8_t *buffer, size_t capacity,
+                            uint64_t boardTime) {
+    if (restartFrame_) stream.discardFrameInProgress();
+    restartFrame_ = false;
+    return stream.fillFrames(buffer, capacity, boardTime, framesOwed_);
+}
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,40 @@
+// The board controller's single-shot mode: register 8 selects it, and each trigger makes
+// the board capture one frame, raise the frame-ready flag (register 9) and send that frame
+// alone on the bulk endpoint; continuous streaming is off meanwhile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "emulator/board/bulk_stream.h"
+
+namespace quorvex::emulator {
+
+class SingleShot {
+  public:
+    static constexpr uint8_t kStreamControlReg = 3;
+    static constexpr uint8_t kModeReg = 8;
+    static constexpr uint8_t kFrameReadyReg = 9;
+
+    // Sees every write to a board controller register (already stored in `registers`).
+    // Mode register: bit 7 selects single-shot mode, bit 0 clears the frame-ready flag and
+    // a frame not yet sent; leaving single-shot mode releases one frame. Stream control
+    // register: a rising edge of bit 5 in single-shot mode is the software trigger.
+    void controllerWritten(uint8_t reg, uint8_t value, std::array<uint8_t, 256> &registers);
+
+    // Whether single-shot mode governs the bulk stream: selected, or a frame still owed.
+    bool engaged() const { return selected_ || framesOwed_ != 0; }
+
+    // Fills one bulk IN transfer with the rest of the triggered frame, or leaves it pending.
+    BulkResult send(BulkStream &stream, uint8_t *buffer, size_t capacity, uint64_t boardTime);
+
+  private:
+    void trigger(std::array<uint8_t, 256> &registers);
+
+    bool selected_ = false;
+    uint64_t framesOwed_ = 0;
+    bool restartFrame_ = false;  // a triggered frame starts afresh, not after a cut one
+    uint8_t streamControl_ = 0;
+};
+
+}  // namespace quorvex::emulator

@@ -1,0 +1,53 @@
+// The driver's side of control scripts: the callbacks that carry a script's register and
+// vendor requests to the driver object given as user pointer, and registerCtrls/setCtrl.
+#include <cstdio>
+
+#include "usbcam/controller.h"
+#include "usbcam/live_drivers.h"
+#include "usbcam/tq_usb_camera_lib.h"
+
+namespace {
+
+constexpr unsigned char kHostToDevice = 0x00;
+
+int writeSensor(uint32_t reg, uint32_t value, void *user) {
+    TqUsbCameraLib *driver = live_drivers::find(user);
+    return driver != nullptr ? driver->writeSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+}
+
+int readSensor(uint32_t reg, uint32_t *value, void *user) {
+    TqUsbCameraLib *driver = live_drivers::find(user);
+    return driver != nullptr ? driver->readSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+}
+
+int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                      uint8_t *data, void *user) {
+    TqUsbCameraLib *driver = live_drivers::find(user);
+    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    unsigned int transferred = 0;
+    return driver->SendVRCommand(request, kHostToDevice, value, index, length, data, &transferred);
+}
+
+void printLine(const char *text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void ControllerDeleter::operator()(Controller *controller) const { deinit_controller(controller); }
+
+// A controller whose Lua state could not be created stays: its calls then fail.
+void TqUsbCameraLib::createController() {
+    Controller *created = nullptr;
+    init_controller(&created, readSensor, writeSensor, sendVendorRequest, printLine);
+    controller.reset(created);
+}
+
+int TqUsbCameraLib::registerCtrls(Control *controls, unsigned int count) {
+    return register_ctrls(controller.get(), controls, count);
+}
+
+int TqUsbCameraLib::setCtrl(char const *name, long long value, void *user) {
+    return set_ctrl(controller.get(), name, value, user);
+}
