@@ -79,7 +79,7 @@ def main():
         parser.error(f"no such program: {options.program}")
     if not emulator.interposed():
         preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
-        os.execve(sys.executable, [sys.executable] + sys.argv,
+        os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                   dict(os.environ, LD_PRELOAD=preload))
     camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps)
     if options.module is not None:

@@ -79,10 +79,10 @@ def _view(options: argparse.Namespace) -> int:
     return 0
 
 
-def _virtual(options: argparse.Namespace) -> int:
+def _virtual(arguments: List[str]) -> int:
     import quorvex_virtual
 
-    sys.argv = ["quorvex_virtual.py"] + options.arguments
+    sys.argv = ["quorvex virtual"] + arguments
     quorvex_virtual.main()
     return 0
 
@@ -126,11 +126,14 @@ def _parser() -> argparse.ArgumentParser:
         description="Runs a program (a .py file, or 'quorvex ...') against the virtual camera; "
                     "options before the program are the launcher's (--board, --scene, --fps).")
     virtual.add_argument("arguments", nargs=argparse.REMAINDER)
-    virtual.set_defaults(run=_virtual)
     return parser
 
 
 def main(argv: Optional[List[str]] = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    # Everything after "virtual" belongs to the launcher and the program it runs.
+    if argv[:1] == ["virtual"] and argv[1:2] not in (["-h"], ["--help"]):
+        return _virtual(argv[1:])
     options = _parser().parse_args(argv)
     try:
         return options.run(options)
