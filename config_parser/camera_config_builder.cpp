@@ -57,6 +57,7 @@ struct IntegerKey {
     void (*store)(Record &record, std::int64_t value);
 };
 
+// The record and field types of a pointer to a data member.
 template <typename Member>
 struct MemberTraits;
 template <typename Record, typename Field>
@@ -65,6 +66,7 @@ struct MemberTraits<Field Record::*> {
     using FieldType = Field;
 };
 
+// The key that stores into field, with the field's width; the store keeps the low bits.
 template <auto field>
 constexpr auto integer_key(const char *name) {
     using Record = typename MemberTraits<decltype(field)>::RecordType;

@@ -231,6 +231,19 @@ TEST(SectionReader, RejectedEventsReportTheFirstLineAndReadingGoesOn) {
     EXPECT_EQ(messages, "");  // the handler says why it rejects
 }
 
+TEST(SectionReader, MessagesStopAfterTwenty) {
+    std::string text;
+    for (int i = 0; i < 25; ++i) {
+        text += "bad\n";
+    }
+    std::string messages;
+    EXPECT_EQ(read_text(text, record_event, nullptr, messages), 1);
+    EXPECT_EQ(messages.find("t.cfg:21:"), std::string::npos);
+    EXPECT_NE(messages.find("t.cfg:20: error: "), std::string::npos);
+    EXPECT_EQ(messages.substr(messages.rfind('\n', messages.size() - 2) + 1),
+              "t.cfg: further messages are not shown\n");
+}
+
 // Handlers see the number of the line an event came from, counting long lines once.
 int record_lines(void *user, int line, const char *, const char *, const char *) {
     static_cast<std::vector<int> *>(user)->push_back(line);
