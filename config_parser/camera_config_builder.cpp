@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "config_parser/number_reading.h"
 #include "config_parser/section_reader.h"
@@ -43,13 +44,56 @@ constexpr EntryKey kEntryKeys[] = {
     {"VRCMD", CONFIG_ENTRY_VRCMD},
 };
 
-struct Builder {
-    CameraConfig *config;
-    Reallocator reallocate;
+// Entries keep their values in uint32 slots; FORMAT gives one byte each.
+constexpr unsigned kParamBits = 32;
+constexpr unsigned kFormatBits = 8;
+
+// A key whose value is one integer, stored into a field of Record; the field's width decides
+// which numbers fit.
+template <typename Record>
+struct IntegerKey {
+    const char *name;
+    unsigned bits;
+    void (*store)(Record &record, std::int64_t value);
 };
 
-const SectionRow *find_section(const char *name) {
-    for (const SectionRow &row : kSections) {
+// The record and field types of a pointer to a data member.
+template <typename Member>
+struct MemberTraits;
+template <typename Record, typename Field>
+struct MemberTraits<Field Record::*> {
+    using RecordType = Record;
+    using FieldType = Field;
+};
+
+// The key that stores into field, with the field's width; the store keeps the low bits.
+template <auto field>
+constexpr auto integer_key(const char *name) {
+    using Record = typename MemberTraits<decltype(field)>::RecordType;
+    using Field = typename MemberTraits<decltype(field)>::FieldType;
+    return IntegerKey<Record>{name, 8 * sizeof(Field), [](Record &record, std::int64_t value) {
+                                  record.*field = static_cast<Field>(value);
+                              }};
+}
+
+constexpr IntegerKey<CameraConfig> kCameraIntegers[] = {
+    integer_key<&CameraConfig::cfg_mode>("CFG_MODE"),
+    integer_key<&CameraConfig::bit_width>("BIT_WIDTH"),
+    integer_key<&CameraConfig::i2c_mode>("I2C_MODE"),
+    integer_key<&CameraConfig::i2c_addr>("I2C_ADDR"),
+    integer_key<&CameraConfig::trans_lvl>("TRANS_LVL"),
+};
+
+constexpr IntegerKey<Control> kControlIntegers[] = {
+    integer_key<&Control::min_value>("MIN_VALUE"),
+    integer_key<&Control::max_value>("MAX_VALUE"),
+    integer_key<&Control::step>("STEP"),
+    integer_key<&Control::def>("DEF"),
+};
+
+template <typename Row, std::size_t count>
+const Row *find_row(const Row (&rows)[count], const char *name) {
+    for (const Row &row : rows) {
         if (std::strcmp(row.name, name) == 0) {
             return &row;
         }
@@ -57,58 +101,99 @@ const SectionRow *find_section(const char *name) {
     return nullptr;
 }
 
+// The handler's state: the record being filled and the line of the current event.
+struct Builder {
+    CameraConfig *config;
+    Reallocator reallocate;
+    Diagnostics &diagnostics;
+    int line;
+
+    void error(const char *name, const char *value, const char *what) {
+        diagnostics.error(line, std::string(name) + " = " + value + ": " + what);
+    }
+
+    // Describes a number fault of the line; true when the line may still be stored.
+    bool accepts(NumberFault fault, const char *name, const char *value) {
+        switch (fault) {
+            case NumberFault::kNone:
+                break;
+            case NumberFault::kTrailingText:
+                diagnostics.warning(
+                    line, std::string(name) + " = " + value + ": text after a number is ignored");
+                break;
+            case NumberFault::kNoDigits:
+                error(name, value, "a value has no digits");
+                break;
+            case NumberFault::kOutOfRange:
+                error(name, value, "a value is too large for its field");
+                break;
+        }
+        return !rejects(fault);
+    }
+
+    // Reads an integer key into record; 0 when the line is rejected.
+    template <typename Record>
+    int store(Record &record, const IntegerKey<Record> &key, const char *value) {
+        const Number number = read_integer(value, key.bits);
+        if (!accepts(number.fault, key.name, value)) {
+            return 0;
+        }
+        key.store(record, number.value);
+        return 1;
+    }
+};
+
 // Keys of "camera parameter"; unknown keys and lists of the wrong length change nothing.
-int handle_camera_key(CameraConfig &config, const char *name, const char *value) {
-    std::uint32_t values[2];
-    if (std::strcmp(name, "CFG_MODE") == 0) {
-        config.cfg_mode = read_int32(value);
-    } else if (std::strcmp(name, "TYPE") == 0) {
+int handle_camera_key(Builder &builder, const char *name, const char *value) {
+    CameraConfig &config = *builder.config;
+    if (const IntegerKey<CameraConfig> *key = find_row(kCameraIntegers, name)) {
+        return builder.store(config, *key, value);
+    }
+    if (std::strcmp(name, "TYPE") == 0) {
         // A fixed-width field: a 50-character type fills it without a terminating NUL.
         std::memset(config.type, 0, sizeof config.type);
         std::memcpy(config.type, value, strnlen(value, sizeof config.type));
-    } else if (std::strcmp(name, "BIT_WIDTH") == 0) {
-        config.bit_width = static_cast<std::uint8_t>(read_int32(value));
-    } else if (std::strcmp(name, "I2C_MODE") == 0) {
-        config.i2c_mode = static_cast<std::uint8_t>(read_int32(value));
-    } else if (std::strcmp(name, "I2C_ADDR") == 0) {
-        config.i2c_addr = static_cast<std::uint16_t>(read_int32(value));
-    } else if (std::strcmp(name, "TRANS_LVL") == 0) {
-        config.trans_lvl = read_int32(value);
-    } else if (std::strcmp(name, "SIZE") == 0) {
-        if (read_list(value, values, 2) == 2) {
-            config.width = values[0];
-            config.height = values[1];
-        }
-    } else if (std::strcmp(name, "FORMAT") == 0) {
-        const std::size_t count = read_list(value, values, 2);
-        if (count == 2) {
-            config.format = static_cast<std::uint16_t>((values[0] << 8) | values[1]);
-        } else if (count == 1) {
-            config.format = static_cast<std::uint16_t>(values[0] << 8);
-        }
+        return 1;
+    }
+    const bool size = std::strcmp(name, "SIZE") == 0;
+    if (!size && std::strcmp(name, "FORMAT") != 0) {
+        return 1;
+    }
+    std::uint32_t values[2];
+    const List list = read_list(value, values, 2, size ? kParamBits : kFormatBits);
+    if (!builder.accepts(list.fault, name, value)) {
+        return 0;
+    }
+    if (size && list.count == 2) {
+        config.width = values[0];
+        config.height = values[1];
+    } else if (!size && list.count == 2) {
+        config.format = static_cast<std::uint16_t>((values[0] & 0xFF) << 8 | (values[1] & 0xFF));
+    } else if (!size && list.count == 1) {
+        config.format = static_cast<std::uint16_t>((values[0] & 0xFF) << 8);
     }
     return 1;
 }
 
 // Keys and code block of "control parameter", applied to the control its header appended.
-int handle_control_event(const Builder &builder, const char *name, const char *value) {
+int handle_control_event(Builder &builder, const char *name, const char *value) {
     CameraConfig &config = *builder.config;
     if (config.control_count == 0) {
+        builder.diagnostics.error(builder.line, "out of memory");
         return 0;  // the header's control could not be allocated
     }
     Control &control = config.controls[config.control_count - 1];
     if (name == nullptr) {
-        return replace_code(control, value, builder.reallocate) ? 1 : 0;
+        if (!replace_code(control, value, builder.reallocate)) {
+            builder.diagnostics.error(builder.line, "out of memory");
+            return 0;
+        }
+        return 1;
     }
-    if (std::strcmp(name, "MIN_VALUE") == 0) {
-        control.min_value = read_int64(value);
-    } else if (std::strcmp(name, "MAX_VALUE") == 0) {
-        control.max_value = read_int64(value);
-    } else if (std::strcmp(name, "STEP") == 0) {
-        control.step = static_cast<std::int32_t>(read_int64(value));
-    } else if (std::strcmp(name, "DEF") == 0) {
-        control.def = read_int64(value);
-    } else if (std::strcmp(name, "CTRL_NAME") == 0) {
+    if (const IntegerKey<Control> *key = find_row(kControlIntegers, name)) {
+        return builder.store(control, *key, value);
+    }
+    if (std::strcmp(name, "CTRL_NAME") == 0) {
         copy_text(control.ctrl_name, value);
     } else if (std::strcmp(name, "FUNC_NAME") == 0) {
         copy_text(control.func_name, value);
@@ -118,34 +203,43 @@ int handle_control_event(const Builder &builder, const char *name, const char *v
 
 // REG, DELAY and VRCMD lines of board and register sections append one entry each. A list
 // longer than an entry holds is kept cut and the line rejected, so that a truncated board
-// command never goes out unnoticed.
-int handle_entry_key(const Builder &builder, std::uint32_t section_code, const char *name,
+// command never goes out unnoticed; a list with a bad number appends nothing.
+int handle_entry_key(Builder &builder, std::uint32_t section_code, const char *name,
                      const char *value) {
-    for (const EntryKey &key : kEntryKeys) {
-        if (std::strcmp(key.name, name) != 0) {
-            continue;
-        }
-        ConfigEntry *entry = append_entry(*builder.config, builder.reallocate);
-        if (entry == nullptr) {
-            return 0;
-        }
-        entry->type = section_code | key.kind;
-        const std::size_t count = read_list(value, entry->params, CONFIG_ENTRY_MAX_PARAMS);
-        entry->params_length = static_cast<std::uint8_t>(
-            count < CONFIG_ENTRY_MAX_PARAMS ? count : CONFIG_ENTRY_MAX_PARAMS);
-        return count <= CONFIG_ENTRY_MAX_PARAMS ? 1 : 0;
+    const EntryKey *key = find_row(kEntryKeys, name);
+    if (key == nullptr) {
+        return 1;
     }
+    std::uint32_t params[CONFIG_ENTRY_MAX_PARAMS] = {};
+    const List list = read_list(value, params, CONFIG_ENTRY_MAX_PARAMS, kParamBits);
+    if (!builder.accepts(list.fault, name, value)) {
+        return 0;
+    }
+    ConfigEntry *entry = append_entry(*builder.config, builder.reallocate);
+    if (entry == nullptr) {
+        builder.diagnostics.error(builder.line, "out of memory");
+        return 0;
+    }
+    entry->type = section_code | key->kind;
+    std::memcpy(entry->params, params, sizeof params);
+    if (list.count > CONFIG_ENTRY_MAX_PARAMS) {
+        entry->params_length = CONFIG_ENTRY_MAX_PARAMS;
+        builder.error(name, value, "more than 16 values; the first 16 are kept");
+        return 0;
+    }
+    entry->params_length = static_cast<std::uint8_t>(list.count);
     return 1;
 }
 
 // The reader's handler: user is a Builder. Unknown sections and keys, and code blocks outside
 // a control section, are accepted and change nothing.
-int handle_event(void *user, const char *section, const char *name, const char *value) {
-    const Builder &builder = *static_cast<const Builder *>(user);
+int handle_event(void *user, int line, const char *section, const char *name, const char *value) {
+    Builder &builder = *static_cast<Builder *>(user);
     if (builder.config == nullptr) {
         return 0;
     }
-    const SectionRow *row = find_section(section);
+    builder.line = line;
+    const SectionRow *row = find_row(kSections, section);
     if (row == nullptr) {
         return 1;
     }
@@ -154,7 +248,11 @@ int handle_event(void *user, const char *section, const char *name, const char *
         if (kind != kControl) {
             return 1;
         }
-        return append_control(*builder.config, builder.reallocate) != nullptr ? 1 : 0;
+        if (append_control(*builder.config, builder.reallocate) == nullptr) {
+            builder.diagnostics.error(line, "out of memory");
+            return 0;
+        }
+        return 1;
     }
     if (kind == kControl) {
         return handle_control_event(builder, name, value);
@@ -163,16 +261,17 @@ int handle_event(void *user, const char *section, const char *name, const char *
         return 1;
     }
     if (kind == kCamera) {
-        return handle_camera_key(*builder.config, name, value);
+        return handle_camera_key(builder, name, value);
     }
     return handle_entry_key(builder, row->code, name, value);
 }
 
 }  // namespace
 
-int parse_camera_config(LineSource &source, CameraConfig *config, Reallocator reallocate) {
-    Builder builder{config, reallocate};
-    return parse_sections(source, handle_event, &builder);
+int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &diagnostics,
+                        Reallocator reallocate) {
+    Builder builder{config, reallocate, diagnostics, 0};
+    return parse_sections(source, handle_event, &builder, diagnostics);
 }
 
 }  // namespace config_parser

@@ -61,10 +61,15 @@ typedef struct CameraConfig {
 } CameraConfig;
 
 /* Parses the file at path into config, which the caller provides zero-filled. Returns 0 when
- * every line was accepted, -1 when the file cannot be opened or read (config untouched if it
- * could not be opened), otherwise the number of the first rejected line; config then holds
- * everything the other lines gave. The arrays and code strings become the caller's: release
- * them with quorvex_free_config or free(). Parses may run concurrently on distinct records. */
+ * every line was accepted, -1 when the file cannot be opened or read or is not a regular file
+ * (config untouched if it was not opened), otherwise the number of the first rejected line;
+ * config then holds everything the other lines gave. A line is rejected when it is malformed,
+ * longer than 199 characters (unless a comment), holds a NUL byte, or gives a number without
+ * digits or too large for its field; reading stops at 100000 lines or 16 MiB, and a code block
+ * may hold at most 1 MiB. Each rejected line, and each number followed by other text (kept, as
+ * strtol reads it), is described on standard output as "path:line: error: ..." or
+ * "path:line: warning: ...". The arrays and code strings become the caller's: release them
+ * with quorvex_free_config or free(). Parses may run concurrently on distinct records. */
 QUORVEX_CONFIG_PARSER_API int quorvex_parse_config(const char *path, CameraConfig *config);
 
 /* Releases the entry and control arrays and the code strings of config, sets the pointers to

@@ -1,7 +1,12 @@
 // Reading physical lines from a file or from text in memory, with fgets' limits.
 #include "config_parser/line_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace config_parser {
@@ -19,7 +24,29 @@ std::size_t MemoryLineSource::read_line(char *buffer, std::size_t size) {
     return length;
 }
 
-FileLineSource::FileLineSource(const char *path) : file_(std::fopen(path, "r")) {}
+// Opens without blocking, so that a FIFO without a writer cannot hold the caller, and looks at
+// what was opened before reading a byte of it.
+FileLineSource::FileLineSource(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        open_failure_ = std::strerror(errno);
+        return;
+    }
+    file_.reset(::fdopen(fd, "r"));
+    if (file_ == nullptr) {
+        open_failure_ = std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        open_failure_ = std::strerror(errno);
+        file_.reset();
+    } else if (!S_ISREG(status.st_mode)) {
+        open_failure_ = "not a regular file";
+        file_.reset();
+    }
+}
 
 bool FileLineSource::failed() const { return std::ferror(file_.get()) != 0; }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace config_parser {
@@ -28,9 +29,12 @@ class MemoryLineSource : public LineSource {
 
 class FileLineSource : public LineSource {
   public:
-    // Opens path for reading in text mode; check is_open() before reading.
+    // Opens path for reading in text mode; check is_open() before reading. Only a regular file
+    // is opened: a device or a FIFO may never end or block forever.
     explicit FileLineSource(const char *path);
     bool is_open() const { return file_ != nullptr; }
+    // Why the file was not opened (empty when it was).
+    const std::string &open_failure() const { return open_failure_; }
     // True when reading stopped on an input error rather than at the end of the file.
     bool failed() const;
     std::size_t read_line(char *buffer, std::size_t size) override;
@@ -40,6 +44,7 @@ class FileLineSource : public LineSource {
         void operator()(std::FILE *file) const { std::fclose(file); }
     };
     std::unique_ptr<std::FILE, FileCloser> file_;
+    std::string open_failure_;
 };
 
 }  // namespace config_parser

@@ -1,8 +1,11 @@
 // Reading integers and comma-separated lists of integers out of configuration values.
 #include "config_parser/number_reading.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config_parser/text_scan.h"
 
@@ -12,36 +15,47 @@ static bool starts_with_hex_prefix(const char *text) {
     return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-std::uint32_t read_int32(const char *text) {
-    text = skip_space(text);
-    return static_cast<std::uint32_t>(
-        std::strtol(text, nullptr, starts_with_hex_prefix(text) ? 16 : 10));
+static bool fits(std::int64_t value, unsigned bits) {
+    if (bits >= 64) {
+        return true;
+    }
+    return value >= -(std::int64_t{1} << (bits - 1)) && value <= (std::int64_t{1} << bits) - 1;
 }
 
-std::int64_t read_int64(const char *text) {
+Number read_integer(const char *text, unsigned bits) {
     text = skip_space(text);
-    const bool hex = starts_with_hex_prefix(text) && text[2] != '\0';
-    return std::strtoll(text, nullptr, hex ? 16 : 10);
+    char *end = nullptr;
+    errno = 0;
+    const std::int64_t value = std::strtoll(text, &end, starts_with_hex_prefix(text) ? 16 : 10);
+    if (end == text) {
+        return {0, NumberFault::kNoDigits};
+    }
+    if (errno == ERANGE || !fits(value, bits)) {
+        return {value, NumberFault::kOutOfRange};
+    }
+    return {value, *skip_space(end) == '\0' ? NumberFault::kNone : NumberFault::kTrailingText};
 }
 
-// Reads each piece in place: a number ends at the comma that closes its piece at the latest,
-// so nothing is copied or modified.
-std::size_t read_list(const char *text, std::uint32_t *values, std::size_t capacity) {
-    std::size_t count = 0;
+// Reads each piece from a copy, so that text before the next comma counts as the number's own.
+List read_list(const char *text, std::uint32_t *values, std::size_t capacity, unsigned bits) {
+    List list{0, NumberFault::kNone};
     while (*text != '\0') {
         const std::size_t length = std::strcspn(text, ",");
         if (length > 0) {
-            if (count < capacity) {
-                values[count] = read_int32(text);
+            const std::string piece(text, length);
+            const Number number = read_integer(piece.c_str(), bits);
+            if (list.count < capacity) {
+                values[list.count] = static_cast<std::uint32_t>(number.value);
             }
-            ++count;
+            list.fault = std::max(list.fault, number.fault);
+            ++list.count;
         }
         text += length;
         if (*text == ',') {
             ++text;
         }
     }
-    return count;
+    return list;
 }
 
 }  // namespace config_parser

@@ -21,13 +21,17 @@ char *skip_space(char *text) {
     return const_cast<char *>(skip_space(static_cast<const char *>(text)));
 }
 
-void trim_end(char *text) {
-    std::size_t length = std::strlen(text);
+// Length of the first length characters of text without their trailing whitespace.
+static std::size_t trimmed_length(const char *text, std::size_t length) {
     while (length > 0 && is_space(text[length - 1])) {
         --length;
     }
-    text[length] = '\0';
+    return length;
 }
+
+void trim_end(char *text) { text[trimmed_length(text, std::strlen(text))] = '\0'; }
+
+void trim_end(std::string &text) { text.resize(trimmed_length(text.data(), text.size())); }
 
 static char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace config_parser {
 
@@ -15,6 +16,7 @@ const char *skip_space(const char *text);
 
 // Cuts trailing whitespace off text by moving its terminating NUL.
 void trim_end(char *text);
+void trim_end(std::string &text);
 
 // True when text equals word, ASCII letters compared without regard to case.
 bool equals_ignoring_case(const char *text, const char *word);

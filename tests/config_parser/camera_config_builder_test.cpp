@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,11 +19,19 @@ namespace {
 const std::string kStart = "======CODE_BLOCK_START======\n";
 const std::string kEnd = "======CODE_BLOCK_END======\n";
 
-// A configuration parsed from text, released when it goes out of scope.
+// A configuration parsed from text, with what the parser printed about it ("t.cfg:line: ..."),
+// released when it goes out of scope.
 struct Parsed {
     explicit Parsed(const std::string &text, Reallocator reallocate = std::realloc) {
+        char *buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE *stream = open_memstream(&buffer, &size);
+        Diagnostics diagnostics("t.cfg", stream);
         MemoryLineSource source(text);
-        result = parse_camera_config(source, &config, reallocate);
+        result = parse_camera_config(source, &config, diagnostics, reallocate);
+        std::fclose(stream);
+        messages.assign(buffer, size);
+        std::free(buffer);
     }
     ~Parsed() { quorvex_free_config(&config); }
     Parsed(const Parsed &) = delete;
@@ -30,6 +39,7 @@ struct Parsed {
 
     CameraConfig config{};
     int result = 0;
+    std::string messages;
 };
 
 struct CameraKeyCase {
@@ -47,7 +57,8 @@ TEST(CameraConfigBuilder, CameraKeys) {
     const CameraKeyCase cases[] = {
         {"CFG_MODE = 2", [](const CameraConfig &c) { return c.cfg_mode; }, 2},
         {"BIT_WIDTH = 12", bit_width, 12},
-        {"BIT_WIDTH = 0x10C", bit_width, 0x0C},  // narrower fields keep the low bits
+        {"BIT_WIDTH = 0xFF", bit_width, 0xFF},
+        {"I2C_ADDR = -1", i2c_addr, 0xFFFF},  // -1 means all ones, as before
         {"I2C_MODE = 2", [](const CameraConfig &c) { return c.i2c_mode; }, 2},
         {"I2C_ADDR = 0x34", i2c_addr, 0x34},
         {"I2C_ADDR = 52", i2c_addr, 0x34},
@@ -69,6 +80,7 @@ TEST(CameraConfigBuilder, CameraKeys) {
         Parsed parsed("[camera parameter]\n" + std::string(c.lines) + "\n");
         EXPECT_EQ(parsed.result, 0) << c.lines;
         EXPECT_EQ(c.field(parsed.config), c.expected) << c.lines;
+        EXPECT_EQ(parsed.messages, "") << c.lines;
     }
 }
 
@@ -167,6 +179,9 @@ TEST(CameraConfigBuilder, MoreThanSixteenValuesKeepTheFirstSixteenAndReportTheLi
     }
     Parsed parsed("[board parameter]\n" + sixteen + "\n" + sixteen + ", 12\n" + sixteen + "\n");
     EXPECT_EQ(parsed.result, 3);
+    EXPECT_EQ(parsed.messages, "t.cfg:3: error: VRCMD = " + sixteen.substr(8) +
+                                   ", 12: more than 16 values; the "
+                                   "first 16 are kept\n");
     ASSERT_EQ(parsed.config.entry_count, 3u);
     for (std::uint32_t e = 0; e < 3; ++e) {
         EXPECT_EQ(parsed.config.entries[e].params_length, 16);
@@ -178,7 +193,7 @@ TEST(CameraConfigBuilder, ControlsWithKeysAndCode) {
     const std::string control =
         "[control parameter]\nCTRL_NAME = Exposure\nFUNC_NAME = setExposure\n"
         "MIN_VALUE = -5000000000\nMAX_VALUE = 0x100000000\n"
-        "STEP = 0x100000005\nDEF = 0x7FFFFFFFFFFFFFFF\n" +
+        "STEP = 0xFFFFFFFF\nDEF = 0x7FFFFFFFFFFFFFFF\n" +
         kStart + "function setExposure(v)\nend\n" + kEnd;
     Parsed parsed(control + "[control parameter]\nFUNC_NAME = setRange\n" + kStart + "x = 1\n" +
                   kEnd);
@@ -189,7 +204,7 @@ TEST(CameraConfigBuilder, ControlsWithKeysAndCode) {
     EXPECT_STREQ(first.func_name, "setExposure");
     EXPECT_EQ(first.min_value, -5000000000LL);
     EXPECT_EQ(first.max_value, 0x100000000LL);
-    EXPECT_EQ(first.step, 5);
+    EXPECT_EQ(first.step, -1);
     EXPECT_EQ(first.def, INT64_MAX);
     EXPECT_EQ(first.reserved, 0u);
     EXPECT_STREQ(first.code, "function setExposure(v)\nend\n");
@@ -234,7 +249,73 @@ TEST(CameraConfigBuilder, NullConfigRejectsEveryEvent) {
     };
     for (const auto &c : cases) {
         MemoryLineSource source(c.text);
-        EXPECT_EQ(parse_camera_config(source, nullptr), c.result) << c.text;
+        Diagnostics silent("t.cfg", nullptr);
+        EXPECT_EQ(parse_camera_config(source, nullptr, silent), c.result) << c.text;
+    }
+}
+
+// A number without digits or too large for its field rejects its line and stores nothing of
+// it; text after a number is warned about and the number kept. The messages name the line.
+TEST(CameraConfigBuilder, BadNumbersRejectTheirLine) {
+    const auto entries = [](const CameraConfig &c) -> std::uint64_t { return c.entry_count; };
+    const auto first_param = [](const CameraConfig &c) -> std::uint64_t {
+        return c.entry_count > 0 ? c.entries[0].params[0] : 0xDEAD;
+    };
+    const auto cfg_mode = [](const CameraConfig &c) -> std::uint64_t { return c.cfg_mode; };
+    const auto width = [](const CameraConfig &c) -> std::uint64_t { return c.width; };
+    const auto format = [](const CameraConfig &c) -> std::uint64_t { return c.format; };
+    const auto bit_width = [](const CameraConfig &c) -> std::uint64_t { return c.bit_width; };
+    const auto step = [](const CameraConfig &c) -> std::uint64_t {
+        return static_cast<std::uint32_t>(c.controls[0].step);
+    };
+    const auto def = [](const CameraConfig &c) -> std::uint64_t {
+        return static_cast<std::uint64_t>(c.controls[0].def);
+    };
+    const std::string kRegisters = "[register parameter]\n";
+    const std::string kCamera = "[camera parameter]\n";
+    const std::string kControl = "[control parameter]\n";
+    const struct {
+        std::string text;
+        std::function<std::uint64_t(const CameraConfig &)> field;
+        std::uint64_t expected;
+        int result;
+        std::string messages;
+    } cases[] = {
+        {kRegisters + "REG = 0x1000, 99999999999\n", entries, 0, 2,
+         "t.cfg:2: error: REG = 0x1000, 99999999999: a value is too large for its field\n"},
+        {kRegisters + "REG = 0x1000, zz\n", entries, 0, 2,
+         "t.cfg:2: error: REG = 0x1000, zz: a value has no digits\n"},
+        {kRegisters + "REG = 0x1000, 1\n  0x1001, \n", entries, 2, 0, ""},
+        {kRegisters + "REG = 0x1000, 1\n  0x1001, , 2\n", entries, 1, 3,
+         "t.cfg:3: error: REG = 0x1001, , 2: a value has no digits\n"},
+        {kRegisters + "REG = 12abc, 1\n", first_param, 12, 0,
+         "t.cfg:2: warning: REG = 12abc, 1: text after a number is ignored\n"},
+        {kRegisters + "DELAY = 1e3\n", first_param, 1, 0,
+         "t.cfg:2: warning: DELAY = 1e3: text after a number is ignored\n"},
+        {kCamera + "CFG_MODE = 1\nCFG_MODE = 99999999999\n", cfg_mode, 1, 3,
+         "t.cfg:3: error: CFG_MODE = 99999999999: a value is too large for its field\n"},
+        {kCamera + "CFG_MODE = \n", cfg_mode, 0, 2,
+         "t.cfg:2: error: CFG_MODE = : a value has no digits\n"},
+        {kCamera + "BIT_WIDTH = 0x10C\n", bit_width, 0, 2,
+         "t.cfg:2: error: BIT_WIDTH = 0x10C: a value is too large for its field\n"},
+        {kCamera + "SIZE = 240, 1e3\n", width, 240, 0,
+         "t.cfg:2: warning: SIZE = 240, 1e3: text after a number is ignored\n"},
+        {kCamera + "SIZE = 240, zz\n", width, 0, 2,
+         "t.cfg:2: error: SIZE = 240, zz: a value has no digits\n"},
+        {kCamera + "FORMAT = 4, 256\n", format, 0, 2,
+         "t.cfg:2: error: FORMAT = 4, 256: a value is too large for its field\n"},
+        {kControl + "STEP = 0x100000005\n", step, 0, 2,
+         "t.cfg:2: error: STEP = 0x100000005: a value is too large for its field\n"},
+        {kControl + "DEF = 0xFFFFFFFFFFFFFFFF\n", def, 0, 2,
+         "t.cfg:2: error: DEF = 0xFFFFFFFFFFFFFFFF: a value is too large for its field\n"},
+        {kControl + "DEF = 12abc\n", def, 12, 0,
+         "t.cfg:2: warning: DEF = 12abc: text after a number is ignored\n"},
+    };
+    for (const auto &c : cases) {
+        Parsed parsed(c.text);
+        EXPECT_EQ(parsed.result, c.result) << c.text;
+        EXPECT_EQ(c.field(parsed.config), c.expected) << c.text;
+        EXPECT_EQ(parsed.messages, c.messages) << c.text;
     }
 }
 

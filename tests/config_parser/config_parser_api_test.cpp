@@ -1,14 +1,18 @@
 // The shared library's C interface: a full camera file, missing and unreadable files, record
 // layout, exported symbols, concurrent parses and very large input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,6 +30,13 @@ const std::string kFixture = std::string(CONFIG_PARSER_TEST_DATA) + "/full_camer
 // A file name in the test temporary directory that no other process uses.
 std::string temp_path(const std::string &name) {
     return testing::TempDir() + "/config_parser_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Writes text to a fresh file in the temporary directory and returns its path.
+std::string write_file(const std::string &name, const std::string &text) {
+    const std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
 }
 
 // A configuration parsed from a file, released when it goes out of scope.
@@ -276,23 +287,112 @@ TEST(ConfigParserApi, ConcurrentParsesGiveTheSameRecords) {
     }
 }
 
+// Files a user may hand over by mistake or that were damaged: each is refused or has its line
+// reported (result and message on standard output), within a bound, and an ordinary file still
+// parses cleanly and silently.
+TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
+    const std::string registers = "[register parameter]\n";
+    const std::string fifo = temp_path("no_writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string many_lines = [] {
+        std::string text;
+        for (int i = 0; i < 100001; ++i) {
+            text += "; c\n";
+        }
+        return text;
+    }();
+    std::string big_block = "[control parameter]\n======CODE_BLOCK_START======\n";
+    for (int i = 0; i < 1100; ++i) {
+        big_block += std::string(1023, 'x') + "\n";
+    }
+    big_block += "======CODE_BLOCK_END======\n";
+    const struct {
+        const char *what;
+        std::string path;
+        int result;
+        std::uint32_t entries;
+        std::string messages;  // after the path
+    } cases[] = {
+        {"ordinary file", kFixture, 0, 149, ""},
+        {"217-character comment ending in a register write",
+         write_file("long_comment.cfg",
+                    registers + "; " + std::string(197, 'c') + "REG = 0x1000, 0x01\n"),
+         0, 0, ""},
+        {"register write cut at 199 characters",
+         write_file("cut_directive.cfg",
+                    registers + "REG = 0x1000," + std::string(190, ' ') + "0x01\n"),
+         2, 0, ":2: error: line longer than 199 characters\n"},
+        {"value too large for its field",
+         write_file("overflow.cfg", registers + "REG = 0x1000, 0x01\nREG = 0x1001, 99999999999\n"),
+         3, 1, ":3: error: REG = 0x1001, 99999999999: a value is too large for its field\n"},
+        {"value without digits", write_file("no_digits.cfg", registers + "REG = zz, 0x01\n"), 2, 0,
+         ":2: error: REG = zz, 0x01: a value has no digits\n"},
+        {"text after a number is a warning",
+         write_file("trailing.cfg", registers + "REG = 12abc, 1\nDELAY = 1e3\n"), 0, 2,
+         ":2: warning: REG = 12abc, 1: text after a number is ignored\n"
+         "{path}:3: warning: DELAY = 1e3: text after a number is ignored\n"},
+        {"zero-filled file", write_file("zeros.cfg", std::string(65536, '\0')), 1, 0,
+         ":1: error: NUL byte in the line\n"},
+        {"more than 100000 lines", write_file("many_lines.cfg", many_lines), 100001, 0,
+         ":100001: error: more than 100000 lines; reading stopped\n"},
+        {"code block above 1 MiB", write_file("big_block.cfg", big_block), 1027, 0,
+         ":1027: error: code block larger than 1 MiB; the block is lost\n"},
+        {"/dev/zero", "/dev/zero", -1, 0, ": error: not a regular file\n"},
+        {"/dev/urandom", "/dev/urandom", -1, 0, ": error: not a regular file\n"},
+        {"FIFO without a writer", fifo, -1, 0, ": error: not a regular file\n"},
+        {"missing file", "/nonexistent/camera.cfg", -1, 0, ": error: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        auto parse =
+            std::async(std::launch::async, [&c] { return std::make_unique<ParsedFile>(c.path); });
+        const bool in_time = parse.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!in_time) {
+            // Give a blocked reader its writer, so that the failure ends.
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        const std::unique_ptr<ParsedFile> parsed = parse.get();
+        std::string messages = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(in_time) << c.what;
+        EXPECT_EQ(parsed->result, c.result) << c.what;
+        EXPECT_EQ(parsed->config.entry_count, c.entries) << c.what;
+        std::string expected = c.messages.empty() ? "" : c.path + c.messages;
+        for (std::size_t at; (at = expected.find("{path}")) != std::string::npos;) {
+            expected.replace(at, 6, c.path);
+        }
+        EXPECT_EQ(messages, expected) << c.what;
+        if (c.path.rfind(testing::TempDir(), 0) == 0) {
+            std::remove(c.path.c_str());
+        }
+    }
+}
+
 TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {
     const std::string path = temp_path("endless_block.cfg");
+    const std::string code_line =
+        "    writeReg(0x2129, value >> 8) -- " + std::string(60, 'x') + "\n";
     int lines = 0;
     {
         std::ofstream out(path, std::ios::binary);
         out << "[control parameter]\nFUNC_NAME = f\n======CODE_BLOCK_START======\n";
         lines = 3;
-        const std::string code_line =
-            "    writeReg(0x2129, value >> 8) -- " + std::string(60, 'x') + "\n";
         for (std::size_t size = 0; size < 10u << 20; size += code_line.size()) {
             out << code_line;
             ++lines;
         }
     }
+    testing::internal::CaptureStdout();
     ParsedFile parsed(path);
+    const std::string messages = testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
-    EXPECT_EQ(parsed.result, lines);
+    // The block is dropped at the code line that passes 1 MiB; reading ends at the line limit,
+    // before the end of the file.
+    const std::size_t block_limit_line = 3 + (1u << 20) / code_line.size() + 1;
+    ASSERT_GT(lines, 100001);
+    EXPECT_EQ(parsed.result, 100001);
+    EXPECT_EQ(messages, path + ":" + std::to_string(block_limit_line) +
+                            ": error: code block larger than 1 MiB; the block is lost\n" + path +
+                            ":100001: error: more than 100000 lines; reading stopped\n");
     ASSERT_EQ(parsed.config.control_count, 1u);
     EXPECT_EQ(parsed.config.controls[0].code, nullptr);
 }

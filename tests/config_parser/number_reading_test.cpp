@@ -1,4 +1,4 @@
-// Integers and lists as configuration values give them.
+// Integers and lists as configuration values give them, and what is wrong with bad ones.
 #include "config_parser/number_reading.h"
 
 #include <gtest/gtest.h>
@@ -10,38 +10,56 @@
 namespace config_parser {
 namespace {
 
-TEST(NumberReading, Int32) {
-    const struct {
-        const char *text;
-        std::uint32_t value;
-    } cases[] = {
-        {"52", 52},         {"0x34", 0x34},
-        {"  0X1f", 0x1F},   {"010", 10},
-        {"-1", 0xFFFFFFFF}, {"12abc", 12},
-        {"abc", 0},         {"", 0},
-        {"0x", 0},          {"0x1FFFFFFFF", 0xFFFFFFFF},
-        {" -0x10", 0},      {"4294967296", 0},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(read_int32(c.text), c.value) << c.text;
-    }
-}
+constexpr NumberFault kNone = NumberFault::kNone;
+constexpr NumberFault kTrailing = NumberFault::kTrailingText;
+constexpr NumberFault kNoDigits = NumberFault::kNoDigits;
+constexpr NumberFault kOutOfRange = NumberFault::kOutOfRange;
 
-TEST(NumberReading, Int64) {
+TEST(NumberReading, Integers) {
     const struct {
         const char *text;
-        std::int64_t value;
+        unsigned bits;
+        std::int64_t value;  // checked only when the fault keeps the number
+        NumberFault fault;
     } cases[] = {
-        {"0x100000000", 0x100000000LL},
-        {"-5000000000", -5000000000LL},
-        {"0x5", 5},
-        {"0x", 0},
-        {"010", 10},
-        {" 9223372036854775807", INT64_MAX},
-        {"0xFFFFFFFFFFFFFFFF", INT64_MAX},  // strtoll saturates
+        {"52", 32, 52, kNone},
+        {"0x34", 32, 0x34, kNone},
+        {"  0X1f", 32, 0x1F, kNone},
+        {"010", 32, 10, kNone},
+        {"-1", 32, -1, kNone},
+        {"12 ", 32, 12, kNone},
+        {"12abc", 32, 12, kTrailing},
+        {"1e3", 32, 1, kTrailing},
+        {" -0x10", 32, 0, kTrailing},
+        {"0x", 32, 0, kTrailing},
+        {"abc", 32, 0, kNoDigits},
+        {"zz", 32, 0, kNoDigits},
+        {"", 32, 0, kNoDigits},
+        {"-", 32, 0, kNoDigits},
+        {"99999999999", 32, 0, kOutOfRange},
+        {"0x1FFFFFFFF", 32, 0, kOutOfRange},
+        {"4294967296", 32, 0, kOutOfRange},
+        {"4294967295", 32, 4294967295, kNone},
+        {"-2147483648", 32, INT32_MIN, kNone},
+        {"-2147483649", 32, 0, kOutOfRange},
+        {"255", 8, 255, kNone},
+        {"-128", 8, -128, kNone},
+        {"0x10C", 8, 0, kOutOfRange},
+        {"-129", 8, 0, kOutOfRange},
+        {"0xFFFF", 16, 0xFFFF, kNone},
+        {"65536", 16, 0, kOutOfRange},
+        {"0x100000000", 64, 0x100000000LL, kNone},
+        {"-5000000000", 64, -5000000000LL, kNone},
+        {" 9223372036854775807", 64, INT64_MAX, kNone},
+        {"9223372036854775808", 64, 0, kOutOfRange},
+        {"0xFFFFFFFFFFFFFFFF", 64, 0, kOutOfRange},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(read_int64(c.text), c.value) << c.text;
+        const Number number = read_integer(c.text, c.bits);
+        EXPECT_EQ(number.fault, c.fault) << c.text << " in " << c.bits << " bits";
+        if (!rejects(c.fault)) {
+            EXPECT_EQ(number.value, c.value) << c.text << " in " << c.bits << " bits";
+        }
     }
 }
 
@@ -49,31 +67,49 @@ TEST(NumberReading, Lists) {
     const struct {
         const char *text;
         std::vector<std::uint32_t> values;
+        NumberFault fault;
     } cases[] = {
-        {"0xD7, 0x4600, 0x0100, 1, 0x85", {0xD7, 0x4600, 0x0100, 1, 0x85}},
-        {",,1,,2,", {1, 2}},
-        {"1, ,2", {1, 0, 2}},
-        {"", {}},
-        {"7", {7}},
+        {"0xD7, 0x4600, 0x0100, 1, 0x85", {0xD7, 0x4600, 0x0100, 1, 0x85}, kNone},
+        {",,1,,2,", {1, 2}, kNone},
+        {"1 , 2 ", {1, 2}, kNone},
+        {"-1", {0xFFFFFFFF}, kNone},
+        {"", {}, kNone},
+        {"7", {7}, kNone},
+        {"1, 2x, 3", {1, 2, 3}, kTrailing},
+        {"1, ,2", {1, 0, 2}, kNoDigits},
+        {"0x1000, zz", {0x1000, 0}, kNoDigits},
+        {"1x, 99999999999, zz", {1, 0x4876E7FF, 0}, kOutOfRange},
     };
     for (const auto &c : cases) {
         std::uint32_t values[16] = {};
-        const std::size_t count = read_list(c.text, values, 16);
-        EXPECT_EQ(std::vector<std::uint32_t>(values, values + count), c.values) << c.text;
+        const List list = read_list(c.text, values, 16, 32);
+        EXPECT_EQ(list.fault, c.fault) << c.text;
+        if (!rejects(c.fault)) {
+            EXPECT_EQ(std::vector<std::uint32_t>(values, values + list.count), c.values) << c.text;
+        }
     }
 }
 
-TEST(NumberReading, ListLongerThanCapacityCountsEveryPieceAndStoresTheFirst) {
+TEST(NumberReading, ListLongerThanCapacityCountsAndChecksEveryPieceAndStoresTheFirst) {
     std::string text;
     for (int i = 1; i <= 20; ++i) {
         text += std::to_string(i) + ",";
     }
     std::uint32_t values[17] = {};
-    EXPECT_EQ(read_list(text.c_str(), values, 16), 20u);
+    const List list = read_list(text.c_str(), values, 16, 32);
+    EXPECT_EQ(list.count, 20u);
+    EXPECT_EQ(list.fault, kNone);
     for (std::uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(values[i], i + 1);
     }
     EXPECT_EQ(values[16], 0u);
+    EXPECT_EQ(read_list((text + "zz").c_str(), values, 16, 32).fault, kNoDigits);
+}
+
+TEST(NumberReading, ListValuesAreCheckedAgainstTheirFieldWidth) {
+    std::uint32_t values[2] = {};
+    EXPECT_EQ(read_list("4, 255", values, 2, 8).fault, kNone);
+    EXPECT_EQ(read_list("4, 256", values, 2, 8).fault, kOutOfRange);
 }
 
 }  // namespace

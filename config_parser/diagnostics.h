@@ -1,0 +1,28 @@
+// Messages about a configuration file: errors and warnings that name the file and the line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace config_parser {
+
+class Diagnostics {
+  public:
+    // Messages about the input called name go to stream (null: nowhere), one line each,
+    // flushed, in the form "name:line: error: what".
+    Diagnostics(std::string name, std::FILE *stream) : name_(std::move(name)), stream_(stream) {}
+
+    // Line 0 means the input as a whole.
+    void error(int line, const std::string &what) { print(line, "error", what); }
+    void warning(int line, const std::string &what) { print(line, "warning", what); }
+
+  private:
+    void print(int line, const char *kind, const std::string &what);
+
+    std::string name_;
+    std::FILE *stream_;
+    int printed_ = 0;
+};
+
+}  // namespace config_parser
