@@ -77,8 +77,8 @@ py::array_t<uint16_t> encode(const FloatImage &depth, const FloatImage &amplitud
 
 void setPhases(VirtualCsiCamera &camera,
                const py::array_t<uint16_t, py::array::c_style | py::array::forcecast> &phases) {
-    if (phases.size() != 4 * kFramePixels) {
-        throw py::value_error("phases must hold four 180 x 240 images");
+    if (phases.size() == 0 || phases.size() % (4 * kFramePixels) != 0) {
+        throw py::value_error("phases must hold groups of four 180 x 240 images");
     }
     camera.setPhases(std::vector<uint16_t>(phases.data(), phases.data() + phases.size()));
 }

@@ -2,6 +2,7 @@
 
     python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] program.py [args...]
     python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] -m module [args...]
+    python3 quorvex_virtual.py --replay recording.npz program.py [args...]
 
 serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside this file; the program is started again under it when
@@ -33,16 +34,21 @@ SCENES = {
 
 
 def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
-                     frequency=37.5e6):
+                     frequency=37.5e6, replay=None):
     """Serves the board's model text and /dev/video<index> looking at the scene (a name of
-    SCENES or a (depth, amplitude) pair); the node exists while the returned object lives."""
+    SCENES or a (depth, amplitude) pair), or replaying the groups of a recording file; the
+    node exists while the returned object lives."""
     if not emulator.interposed():
         raise RuntimeError("the virtual camera needs LD_PRELOAD=" + PRELOAD_LIBRARY)
     model, layout, bit_shift = BOARDS[board]
-    depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
     emulator.serve_board_model(model)
     camera = emulator.VirtualCsiCamera(index, layout, groups_per_second, PHASE_GAP_US)
-    camera.set_phases(emulator.encode_phases(depth, amplitude, frequency, bit_shift))
+    if replay is not None:
+        from quorvex import recording
+        camera.set_phases(recording.phase_words(recording.load(replay), bit_shift))
+    else:
+        depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
+        camera.set_phases(emulator.encode_phases(depth, amplitude, frequency, bit_shift))
     return camera
 
 
@@ -69,6 +75,8 @@ def main():
     parser.add_argument("--scene", choices=sorted(SCENES), default="box")
     parser.add_argument("--fps", type=groups_per_second, default=30,
                         help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
+    parser.add_argument("--replay", metavar="FILE",
+                        help="replay a recording (quorvex record) instead of a scene")
     parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
     parser.add_argument("program", nargs="?", help="a Python program file")
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
@@ -81,7 +89,10 @@ def main():
         preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
         os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                   dict(os.environ, LD_PRELOAD=preload))
-    camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps)
+    if options.replay is not None and not os.path.isfile(options.replay):
+        parser.error(f"no such recording: {options.replay}")
+    camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps,
+                              replay=options.replay)
     if options.module is not None:
         sys.argv = [options.module] + ([options.program] if options.program else []) + \
             options.arguments

@@ -243,7 +243,9 @@ void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
     const uint32_t index = queued.front();
     queued.pop_front();
 
-    const uint16_t *image = device->phases.data() + (frame % 4) * kFramePixels;
+    const size_t groups = device->phases.size() / (4 * kFramePixels);
+    const uint16_t *image =
+        device->phases.data() + ((frame / 4) % groups * 4 + frame % 4) * kFramePixels;
     if (device->numbered) {
         std::fill(numberedImage.begin(), numberedImage.end(), static_cast<uint16_t>(frame + 1));
         image = numberedImage.data();

@@ -44,7 +44,7 @@ void VirtualCsiCamera::unplug() {
 }
 
 bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
-    if (phases.size() != device->phases.size()) return false;
+    if (phases.empty() || phases.size() % (4 * kFramePixels) != 0) return false;
     std::lock_guard<std::mutex> guard(device->lock);
     device->phases = phases;
     return true;

@@ -34,8 +34,9 @@ class VirtualCsiCamera {
     VirtualCsiCamera(const VirtualCsiCamera &) = delete;
     VirtualCsiCamera &operator=(const VirtualCsiCamera &) = delete;
 
-    // Four phase images (phase 0 first, kFramePixels words each) that frames 4k+p carry.
-    // Returns false (nothing changes) for another size.
+    // Groups of four phase images (phase 0 first, kFramePixels words each): frames 4k+p carry
+    // phase p of group k, the groups taking turns (a recording replays this way). Returns false
+    // (nothing changes) for a size that is not a whole number of groups.
     bool setPhases(const std::vector<uint16_t> &phases);
     // Fills every sample of frame n with n + 1 instead, to see which frame went where.
     void numberFrames(bool on);

@@ -15,6 +15,7 @@ from .camera import Camera, CameraError, Frame, Timeout
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
+from .recording import Recording, load, record
 
 __version__ = "0.3.0"
 
@@ -24,10 +25,13 @@ __all__ = [
     "Device",
     "Frame",
     "Intrinsics",
+    "Recording",
     "Timeout",
     "__version__",
     "colorize",
     "list_devices",
+    "load",
     "point_cloud",
+    "record",
     "write_ply",
 ]

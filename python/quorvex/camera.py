@@ -94,10 +94,15 @@ class Camera:
 
     Use it in a ``with`` block, which opens and starts the camera and always stops it, or call
     ``open()`` and ``close()``. Failures raise ``CameraError`` with the camera's reason.
+
+    ``replay`` names a recording (``quorvex record``) to play through a virtual CSI camera at
+    /dev/video<index> instead; the program must run under the virtual camera
+    (``quorvex virtual program.py``).
     """
 
     def __init__(self, connect: str = "csi", output: str = "depth", index: int = 0,
-                 config: Optional[str] = None, frequency: float = DEFAULT_FREQUENCY):
+                 config: Optional[str] = None, frequency: float = DEFAULT_FREQUENCY,
+                 replay: Optional[str] = None):
         if connect not in _CONNECTIONS:
             raise ValueError(f"connect must be one of {sorted(_CONNECTIONS)}, not {connect!r}")
         if output not in _OUTPUTS:
@@ -106,6 +111,8 @@ class Camera:
             raise ValueError("a configuration file describes a USB camera: use connect='usb'")
         self.connect, self.output, self.index = connect, output, index
         self.config, self.frequency = config, frequency
+        self.replay = replay
+        self._player: Optional[object] = None
         self._native = native.QuorvexCamera()
         self._running = False
         self._lent: Optional[Frame] = None
@@ -125,6 +132,8 @@ class Camera:
         """Opens and starts the camera; raises CameraError with the reason when it cannot."""
         if self._running:
             return self
+        if self.replay is not None and self._player is None:
+            self._player = self._start_player()
         output = _OUTPUTS[self.output]
         if self.config is not None:
             result = self._native.initFromFile(output, self.config, self.frequency, self.index)
@@ -139,6 +148,15 @@ class Camera:
         self._running = True
         log.info("%r started", self)
         return self
+
+    def _start_player(self) -> object:
+        try:
+            from quorvex_virtual import start_csi_camera
+
+            return start_csi_camera(index=self.index, replay=self.replay)
+        except (ImportError, RuntimeError, OSError, ValueError) as error:
+            raise CameraError(f"cannot replay {self.replay}: {error} (replaying runs on the "
+                              "virtual camera: start the program with quorvex virtual)") from None
 
     def close(self) -> None:
         """Releases a lent frame and stops the camera; does nothing when it is not running."""

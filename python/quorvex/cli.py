@@ -10,6 +10,7 @@ from typing import List, Optional
 import numpy as np
 
 from . import Camera, CameraError, __version__, colorize, list_devices, point_cloud, write_ply
+from . import recording
 
 MIN_AMPLITUDE = 100.0  # weaker pixels carry too little signal for a trustworthy depth
 
@@ -50,6 +51,13 @@ def _capture(options: argparse.Namespace) -> int:
     else:
         write_ply(options.out, point_cloud(depth, valid=valid))
     print(f"{len(depths)} frames from {camera!r} saved to {options.out}")
+    return 0
+
+
+def _record(options: argparse.Namespace) -> int:
+    written = recording.record(options.out, options.frames, _camera(options, output="raw"),
+                               timeout_ms=options.timeout)
+    print(f"{len(written.raw)} groups recorded to {options.out}")
     return 0
 
 
@@ -112,6 +120,12 @@ def _parser() -> argparse.ArgumentParser:
                          help="file to write: .npz (every frame), .png or .ply (the last one)")
     capture.set_defaults(run=_capture)
 
+    record = commands.add_parser("record", help="record raw phase groups to a .npz file")
+    with_camera(record)
+    record.add_argument("--frames", type=int, default=30)
+    record.add_argument("--out", default="recording.npz")
+    record.set_defaults(run=_record)
+
     view = commands.add_parser("view", help="live colour-mapped depth in a window (q quits)")
     with_camera(view)
     view.add_argument("--frames", type=int, help="stop after this many frames")
@@ -126,14 +140,23 @@ def _parser() -> argparse.ArgumentParser:
         description="Runs a program (a .py file, or 'quorvex ...') against the virtual camera; "
                     "options before the program are the launcher's (--board, --scene, --fps).")
     virtual.add_argument("arguments", nargs=argparse.REMAINDER)
+
+    replay = commands.add_parser(
+        "replay", help="run a program on a recording played by the virtual camera",
+        description="quorvex replay FILE program.py [args] | -m module [args]")
+    replay.add_argument("file")
+    replay.add_argument("arguments", nargs=argparse.REMAINDER)
     return parser
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    # Everything after "virtual" belongs to the launcher and the program it runs.
+    # Everything after "virtual" belongs to the launcher and the program it runs; "replay FILE"
+    # is the launcher replaying a recording.
     if argv[:1] == ["virtual"] and argv[1:2] not in (["-h"], ["--help"]):
         return _virtual(argv[1:])
+    if argv[:1] == ["replay"] and len(argv) > 2:
+        return _virtual(["--replay"] + argv[1:])
     options = _parser().parse_args(argv)
     try:
         return options.run(options)

@@ -120,3 +120,17 @@ def test_quorvex_view_shows_frames_in_a_window(tmp_path):
     picture = cv2.imread(str(shot))
     assert picture.shape == (540, 720, 3)
     assert picture.std() > 20, "a colour-mapped scene, not a blank window"
+
+
+def test_quorvex_record_then_replay_a_program(tmp_path):
+    result = run([LAUNCHER, "--scene", "ramp", "-m", "quorvex", "record", "--frames", "4",
+                  "--out", "ramp.npz"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "4 groups recorded to ramp.npz" in result.stdout
+    replay = subprocess.run(
+        [sys.executable, "-m", "quorvex", "replay", "ramp.npz", "-m", "quorvex", "capture",
+         "--out", "replayed.npz"], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    assert replay.returncode == 0, replay.stderr
+    import numpy as np
+    depth = np.load(tmp_path / "replayed.npz")["depth"][0]
+    assert 0.25 < depth[:, 0].mean() < 0.35 and 3.7 < depth[:, -1].mean() < 3.9, "the ramp"

@@ -121,3 +121,39 @@ def test_colorize_maps_near_to_blue_and_far_to_red():
     assert (rgb[:, :10] == 0).all()
     near, far = rgb[0, 10].astype(int), rgb[0, -1].astype(int)
     assert near[2] > near[0] and far[0] > far[2]
+
+
+@pytest.mark.parametrize("board", ["raspberry-pi", "jetson-xavier-nx"])
+def test_a_replayed_recording_gives_the_live_depth_bit_for_bit(tmp_path, board):
+    path = str(tmp_path / "ramp.npz")
+    live = start_csi_camera(board, "ramp")
+    with quorvex.Camera() as camera:
+        live_depth = camera.frame().depth
+    recorded = quorvex.record(path, 3, quorvex.Camera(output="raw"))
+    del live
+    assert recorded.raw.shape == (3, 180, 960)
+    assert list(np.diff(quorvex.load(path).index)) == [1, 1]
+
+    player = start_csi_camera(board, replay=path)
+    with quorvex.Camera() as camera:
+        for frame in camera.frames(count=4):
+            np.testing.assert_array_equal(frame.depth, live_depth)
+    del player
+
+
+def test_camera_replays_a_recording_itself(tmp_path):
+    path = str(tmp_path / "box.npz")
+    live = start_csi_camera("raspberry-pi", "box")
+    quorvex.record(path, 2, quorvex.Camera(output="raw"))
+    del live
+    with quorvex.Camera(replay=path, index=2) as camera:
+        depth_truth, amplitude_truth = emulator.box_scene()
+        lit = amplitude_truth >= LIT
+        assert np.abs(camera.frame().depth - depth_truth)[lit].max() < 0.005
+
+
+def test_loading_something_else_is_refused(tmp_path):
+    path = tmp_path / "other.npz"
+    np.savez(path, raw=np.zeros((1, 180, 960), np.int16))
+    with pytest.raises(ValueError, match="not a quorvex recording"):
+        quorvex.load(str(path))
