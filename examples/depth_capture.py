@@ -8,25 +8,34 @@ import os
 import time
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import QuorvexDepthCamera as qdc
+import quorvex
 
 MIN_AMPLITUDE = 100.0  # weaker pixels carry too little signal for a trustworthy depth
 PICTURE_SCALE = 2
-
-# Colour map from near (dark blue) over cyan, green and yellow to far (dark red).
-COLOUR_STOPS = np.array([0.0, 0.15, 0.35, 0.5, 0.65, 0.85, 1.0])
-COLOURS = np.array([[48, 18, 59], [50, 120, 240], [30, 210, 210], [70, 240, 90],
-                    [240, 220, 40], [245, 110, 25], [122, 4, 3]], dtype=float)
+BAR_WIDTH, BAR_GAP, LABEL_WIDTH, TICKS = 16, 8, 56, 5
 
 
 def colour_mapped(depth, valid, near, far):
-    """An RGB picture of depth between near and far; invalid pixels black."""
-    position = np.clip((depth - near) / max(far - near, 1e-6), 0.0, 1.0)
-    rgb = np.stack([np.interp(position, COLOUR_STOPS, COLOURS[:, c]) for c in range(3)], axis=-1)
-    rgb[~valid] = 0
-    return Image.fromarray(rgb.astype(np.uint8), "RGB")
+    """A picture of depth between near and far (turbo colour map, invalid pixels black) with a
+    colour bar in metres at its right."""
+    picture = Image.fromarray(quorvex.colorize(depth, near, far, valid)).resize(
+        (depth.shape[1] * PICTURE_SCALE, depth.shape[0] * PICTURE_SCALE), Image.NEAREST)
+    height = picture.height
+    canvas = Image.new("RGB", (picture.width + 2 * BAR_GAP + BAR_WIDTH + LABEL_WIDTH, height),
+                       "white")
+    canvas.paste(picture, (0, 0))
+    levels = np.linspace(far, near, height, dtype=np.float32)[:, None].repeat(BAR_WIDTH, axis=1)
+    canvas.paste(Image.fromarray(quorvex.colorize(levels, near, far)),
+                 (picture.width + BAR_GAP, 0))
+    draw = ImageDraw.Draw(canvas)
+    for k in range(TICKS):
+        metres = far - (far - near) * k / (TICKS - 1)
+        y = min(int(k * (height - 1) / (TICKS - 1)), height - 12)
+        draw.text((picture.width + 2 * BAR_GAP + BAR_WIDTH, y), f"{metres:.2f} m", fill="black")
+    return canvas
 
 
 def grey(amplitude):
@@ -101,7 +110,7 @@ def main():
     os.makedirs(options.out, exist_ok=True)
     depth_path = os.path.join(options.out, "depth.png")
     amplitude_path = os.path.join(options.out, "amplitude.png")
-    save(colour_mapped(depth, valid, near, far), depth_path)
+    colour_mapped(depth, valid, near, far).save(depth_path)
     save(grey(amplitude), amplitude_path)
     print(f"saved {depth_path} and {amplitude_path}")
 

@@ -26,8 +26,19 @@ BOARDS = {
     "raspberry-pi": ("Raspberry Pi 4 Model B Rev 1.4", LineLayout.PLAIN, 0),
 }
 
+def wall_scene(distance=2.0, amplitude=8000.0):
+    """A flat wall facing the camera at that distance, seen through the camera's pinhole model:
+    each pixel measures the length of its ray to the wall (its point cloud is a plane)."""
+    import numpy as np
+    from quorvex.cloud import DEFAULT_INTRINSICS, ray_lengths
+
+    depth = (distance * ray_lengths((180, 240), DEFAULT_INTRINSICS)).astype(np.float32)
+    return depth, np.full((180, 240), amplitude, np.float32)
+
+
 SCENES = {
     "plane": lambda: emulator.plane_scene(1.5, 2000.0),
+    "wall": wall_scene,
     "ramp": lambda: emulator.ramp_scene(0.3, 3.8),
     "box": emulator.box_scene,
 }

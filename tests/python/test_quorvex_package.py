@@ -8,7 +8,6 @@ import pytest
 
 import QuorvexEmulator as emulator
 import quorvex
-from quorvex.cloud import DEFAULT_INTRINSICS, ray_lengths
 from quorvex_virtual import start_csi_camera
 
 LIT = 500
@@ -88,10 +87,7 @@ def test_devices_are_listed_with_their_state(node):
 
 
 def test_point_cloud_of_a_flat_wall_is_flat():
-    # A wall 2 m in front of the camera: each pixel sees it at the length of its ray.
-    distance = (2.0 * ray_lengths((180, 240), DEFAULT_INTRINSICS)).astype(np.float32)
-    amplitude = np.full((180, 240), 8000.0, np.float32)  # bright: fine phase steps
-    wall = start_csi_camera("raspberry-pi", (distance, amplitude))
+    wall = start_csi_camera("raspberry-pi", "wall")  # 2 m in front of the camera
     with quorvex.Camera() as camera:
         depth = camera.frame().depth
     points = quorvex.point_cloud(depth)
