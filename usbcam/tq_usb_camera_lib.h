@@ -96,6 +96,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int CheckI2cStatus(unsigned char status, unsigned int result);
 
     // Capture engine members outside the interface.
+    int captureWithin(int timeoutMs);
     static void read_callback(libusb_transfer *transfer);
     void cancel_libusb_transfer();
     void syncTimer(bool force);
