@@ -101,9 +101,11 @@ int QuorvexTOFUSBSensor::openFromFile() {
     cfg.pixelBits = config.bit_width;
     cfg.pixelBytes = bytesPerPixel(config.bit_width);
     // Each frame the driver delivers is copied as one phase image: it must be at least that.
+    // (A sample width without a byte count is the driver's to refuse.)
     const uint64_t frameBytes = uint64_t{cfg.width} * cfg.height * cfg.pixelBytes;
-    if (frameBytes < PHASE_BYTES) {
-        say("Configuration frame of %" PRIu32 " x %" PRIu32 " x %u bytes is smaller than a phase "
+    if (cfg.pixelBytes != 0 && frameBytes < PHASE_BYTES) {
+        say("Configuration frame of %" PRIu32 " x %" PRIu32
+            " x %u bytes is smaller than a phase "
             "image of %" PRIu32 " bytes.\n",
             cfg.width, cfg.height, unsigned{cfg.pixelBytes}, PHASE_BYTES);
         return 1;
@@ -151,8 +153,7 @@ bool QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
     const uint32_t length = entry.params[3];
     const uint32_t given =
         entry.params_length > kCommandHeaderValues ? entry.params_length - kCommandHeaderValues : 0;
-    if (entry.params_length < kCommandHeaderValues || length > kMaxCommandData ||
-        length > given) {
+    if (entry.params_length < kCommandHeaderValues || length > kMaxCommandData || length > given) {
         say("Skipped \"%s\": data length %" PRIu32 " needs that many data bytes (%" PRIu32
             " given, at most %" PRIu32 ").\n",
             commandText(entry).c_str(), length, given, kMaxCommandData);

@@ -113,8 +113,7 @@ static bool handleEventsUntil(const std::chrono::steady_clock::time_point *deadl
     const auto left = *deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    timeval pass{static_cast<time_t>(micros / 1000000),
-                 static_cast<suseconds_t>(micros % 1000000)};
+    timeval pass{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
     libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
     return true;
 }

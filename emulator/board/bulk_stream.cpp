@@ -75,7 +75,11 @@ BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime
     shortTransfer_ = 0;
     size_t length = 0;
     while (length < capacity) {
-        if (sent_ == pending_.size()) encodeNextFrame(boardTime);
+        if (sent_ == pending_.size()) {
+            // The transfer ends short with the last frame until the sensor has the next one.
+            if (!source_->frameDue()) break;
+            encodeNextFrame(boardTime);
+        }
         const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
         const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
         const size_t n = std::min(capacity - length, end - sent_);
@@ -84,6 +88,7 @@ BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime
         sent_ += n;
         if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
     }
+    if (length == 0) return {BulkStatus::Pending, 0};
     return {BulkStatus::Completed, length};
 }
 

@@ -100,6 +100,11 @@ ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index
             for (int i = 7; i >= 0; --i) clockBaseTicks_ = clockBaseTicks_ << 8 | out[8 + i];
             clockBase_ = std::chrono::steady_clock::now();
             return reply;
+        case 0xF3:
+        case 0xF6:
+        case 0xF9:
+            // Board set-up commands of the ToF configuration: taken, with no model behind them.
+            return reply;
         case 0xF7:
         case 0xF8: {
             const size_t offset = static_cast<uint16_t>(value - kUserDataBase);

@@ -13,6 +13,8 @@ class FrameSource {
     virtual ~FrameSource() = default;
     // The bytes of the next image the sensor delivers.
     virtual std::vector<uint8_t> nextFrame() = 0;
+    // Whether the next image has been exposed yet; a source without timing always has one.
+    virtual bool frameDue() { return true; }
 };
 
 // Delivers a fixed list of images over and over; the list can be replaced at any time.
