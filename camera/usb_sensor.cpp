@@ -183,6 +183,7 @@ int QuorvexTOFUSBSensor::close() {
     if (handle != nullptr) Quorvex_close(handle);
     handle = nullptr;
     outData = nullptr;
+    capturing = false;
     return 0;
 }
 

@@ -99,7 +99,8 @@ void BulkStream::encodeNextFrame(uint64_t boardTime) {
     sent_ = 0;
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
-        encodeMarkerFrame(image, boardTime);
+        const uint64_t ageTicks = static_cast<uint64_t>(source_->lastFrameAge().count() / 100);
+        encodeMarkerFrame(image, boardTime - ageTicks);
     } else {
         encodePayloadFrame(image);
     }

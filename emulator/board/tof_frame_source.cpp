@@ -35,6 +35,13 @@ bool TofFrameSource::frameDue() {
     return Clock::now() >= due_;
 }
 
+std::chrono::nanoseconds TofFrameSource::lastFrameAge() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::duration age = Clock::now() - exposed_;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        age > Clock::duration::zero() ? age : Clock::duration::zero());
+}
+
 // The next phase image; schedules the one after it. A host that fell more than a period
 // behind gets the next group at once rather than a burst of old ones.
 std::vector<uint8_t> TofFrameSource::nextFrame() {
@@ -45,6 +52,7 @@ std::vector<uint8_t> TofFrameSource::nextFrame() {
         groupStart_ = now - due_ > period_ ? now : due_;
     }
     std::vector<uint8_t> image = images_[phase_];
+    exposed_ = groupStart_ + phaseGap_ * static_cast<int>(phase_);
     phase_ = (phase_ + 1) % kPhaseCount;
     due_ = phase_ == 0 ? groupStart_ + period_ : groupStart_ + phaseGap_ * static_cast<int>(phase_);
     return image;

@@ -27,6 +27,7 @@ class TofFrameSource : public FrameSource {
     void setPhases(const std::vector<uint16_t> &phases);
     std::vector<uint8_t> nextFrame() override;
     bool frameDue() override;
+    std::chrono::nanoseconds lastFrameAge() override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -39,6 +40,7 @@ class TofFrameSource : public FrameSource {
     const Clock::duration phaseGap_;
     Clock::time_point groupStart_{};
     Clock::time_point due_{};
+    Clock::time_point exposed_{};  // of the image last handed out
 };
 
 }  // namespace quorvex::emulator

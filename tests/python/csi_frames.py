@@ -1,7 +1,6 @@
 """Helpers of the suites that take frames from a virtual CSI camera."""
-import pytest
-
 import QuorvexDepthCamera as qdc
+from scene_frames import take_frame  # noqa: F401 (the suites take it from here too)
 
 
 def started_camera(output=qdc.TOFOutput.DEPTH):
@@ -11,12 +10,3 @@ def started_camera(output=qdc.TOFOutput.DEPTH):
     assert camera.start() == 0
     return camera
 
-
-def take_frame(camera):
-    """The next frame. The ready count survives stop and init, so after a re-init up to three
-    requests can consume a count of the old pool and return None at once."""
-    for _ in range(4):
-        frame = camera.requestFrame(2000)
-        if frame is not None:
-            return frame
-    pytest.fail("no frame")

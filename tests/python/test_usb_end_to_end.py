@@ -9,6 +9,7 @@ import pytest
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
 from quorvex_virtual import scene_phases, start_usb_cameras
+from scene_frames import assert_depth_frames_match, take_frame
 
 USB = qdc.TOFConnect.USB
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
@@ -29,15 +30,6 @@ def started_camera(output, configuration="built-in", index=0):
     return camera
 
 
-def take_frame(camera):
-    """The next frame; the ready count survives stop and init (see csi_frames.take_frame)."""
-    for _ in range(4):
-        frame = camera.requestFrame(2000)
-        if frame is not None:
-            return frame
-    pytest.fail("no frame")
-
-
 def expected_raw(scene):
     """Converted samples, row r holding phases 0..3 of sensor row r side by side."""
     words = scene_phases(scene, FREQUENCY)
@@ -52,14 +44,7 @@ def test_depth_and_amplitude_match_the_scene(configuration, board, capfd):
     testbed, boards = start_usb_cameras([(depth_truth, amplitude_truth)], **BOARDS[board])
     camera = started_camera(DEPTH, configuration)
     assert "Serial: QRVX-0000-0001\n" in capfd.readouterr().out
-    lit = amplitude_truth >= 500
-    for _ in range(5):
-        frame = take_frame(camera)
-        depth, amplitude = frame.getDepthData(), frame.getAmplitudeData()
-        assert camera.releaseFrame(frame) == 0
-        assert depth.shape == (180, 240) and depth.dtype == np.float32
-        assert np.abs(depth - depth_truth)[lit].max() < 0.005
-        assert np.abs(amplitude - amplitude_truth).max() <= 8
+    assert_depth_frames_match(camera, depth_truth, amplitude_truth)
     assert camera.stop() == 0
     assert capfd.readouterr().out.endswith("Capture thread stopped.\n")
 

@@ -183,6 +183,26 @@ class UsbSensor : public EmulatedBoards {
         return result;
     }
 
+    // A sensor with the built-in configuration streaming from the board plugged in; the
+    // test's end stops and closes it.
+    QuorvexTOFUSBSensor &streamingSensor() {
+        started = std::make_unique<QuorvexTOFUSBSensor>("", 0);
+        output([&] {
+            EXPECT_EQ(started->open(), 0);
+            EXPECT_EQ(started->start(), 0);
+        });
+        return *started;
+    }
+
+    void TearDown() override {
+        if (started == nullptr) return;
+        output([&] {
+            started->stop();
+            started->close();
+        });
+    }
+
+    std::unique_ptr<QuorvexTOFUSBSensor> started;
     std::vector<uint8_t> group = std::vector<uint8_t>(kGroupBytes, 0xEE);
     Quorvex::CaptureStamp stamp{};
     int files = 0;
@@ -240,11 +260,7 @@ TEST_F(UsbSensor, StreamsGroupsOfFourPhasesInOrder) {
     for (BoardProfile profile : {BoardProfile{}, usb3Profile(LinkSpeed::Super)}) {
         SCOPED_TRACE(profile.productId);
         plugTof(profile);
-        QuorvexTOFUSBSensor sensor("", 0);
-        output([&] {
-            ASSERT_EQ(sensor.open(), 0);
-            ASSERT_EQ(sensor.start(), 0);
-        });
+        QuorvexTOFUSBSensor &sensor = streamingSensor();
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(nextGroup(sensor), 0);
             for (int phase = 0; phase < 4; ++phase)
@@ -258,14 +274,12 @@ TEST_F(UsbSensor, StreamsGroupsOfFourPhasesInOrder) {
 
 TEST_F(UsbSensor, StartPrintsItsResultAndASecondStartIsRefusedWithoutADriverCall) {
     auto board = plugTof();
-    QuorvexTOFUSBSensor sensor("", 0);
-    output([&] { ASSERT_EQ(sensor.open(), 0); });
-    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.start(), 0); }), "Capture began, rtn_val = 0\n");
+    started = std::make_unique<QuorvexTOFUSBSensor>("", 0);
+    output([&] { ASSERT_EQ(started->open(), 0); });
+    EXPECT_EQ(output([&] { EXPECT_EQ(started->start(), 0); }), "Capture began, rtn_val = 0\n");
     const size_t requests = board->controlLog().size();
-    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.start(), -1); }), "");
+    EXPECT_EQ(output([&] { EXPECT_EQ(started->start(), -1); }), "");
     EXPECT_EQ(board->controlLog().size(), requests);
-    output([&] { sensor.stop(); });
-    sensor.close();
 }
 
 TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone) {
@@ -287,26 +301,16 @@ TEST_F(UsbSensor, AStepOfMoreThanFourMillisecondsStartsTheGroupAgain) {
     board->stream().setFrameSource(std::make_shared<ScheduledFrames>(
         std::vector<microseconds>{microseconds(0), microseconds(100), microseconds(20000),
                                   microseconds(20100), microseconds(20200), microseconds(20300)}));
-    QuorvexTOFUSBSensor sensor("", 0);
-    output([&] {
-        ASSERT_EQ(sensor.open(), 0);
-        ASSERT_EQ(sensor.start(), 0);
-    });
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 3 + phase);
-    output([&] { sensor.stop(); });
-    sensor.close();
 }
 
 // A silent board is no failure: each call gives up after its wait slice, prints nothing,
 // and groups come again when the board does.
 TEST_F(UsbSensor, SilenceEndsEachCallAfterItsWaitSlice) {
     auto board = plugTof();
-    QuorvexTOFUSBSensor sensor("", 0);
-    output([&] {
-        ASSERT_EQ(sensor.open(), 0);
-        ASSERT_EQ(sensor.start(), 0);
-    });
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     board->stream().setSilent(true);
     const std::string printed = output([&] {
@@ -321,18 +325,12 @@ TEST_F(UsbSensor, SilenceEndsEachCallAfterItsWaitSlice) {
     EXPECT_EQ(printed, "");
     board->stream().setSilent(false);
     EXPECT_EQ(nextGroup(sensor), 0);
-    output([&] { sensor.stop(); });
-    sensor.close();
 }
 
 // Frames the driver rejects fail the call; the error is printed once per streak of failures.
 TEST_F(UsbSensor, RejectedFramesFailTheCallAndAreReportedOncePerStreak) {
     auto board = plugTof();
-    QuorvexTOFUSBSensor sensor("", 0);
-    output([&] {
-        ASSERT_EQ(sensor.open(), 0);
-        ASSERT_EQ(sensor.start(), 0);
-    });
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
     const auto failingStreak = [&] {
         board->stream().setLengthDelta(-512);
         int failures = 0;
@@ -351,17 +349,11 @@ TEST_F(UsbSensor, RejectedFramesFailTheCallAndAreReportedOncePerStreak) {
     failingStreak();
     output([&] { EXPECT_EQ(nextGroup(sensor), 0); });
     failingStreak();
-    output([&] { sensor.stop(); });
-    sensor.close();
 }
 
 TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
     auto board = plugTof();
-    QuorvexTOFUSBSensor sensor("", 0);
-    output([&] {
-        ASSERT_EQ(sensor.open(), 0);
-        ASSERT_EQ(sensor.start(), 0);
-    });
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     board->unplug();
     int failures = 0;
@@ -451,11 +443,14 @@ TEST_F(UsbSensor, CameraParametersOfAFile) {
     }
 }
 
+// A file the parser rejects (here for its line 7) or cannot read: the board hears nothing.
 TEST_F(UsbSensor, ARejectedFileOpensNothing) {
     auto board = plugTof();
+    const std::string malformedLine7 =
+        "[camera parameter]\nSIZE = 240, 180\nBIT_WIDTH = 12\nFORMAT = 4, 0\n"
+        "[register parameter]\nREG = 0x1000, 0x00\nREG 0x1001 0x01\nREG = 0x1002, 0x00\n";
     for (const std::string &path :
-         {configFile(cameraSection() + "[register parameter]\nREG = 0x1000, 0x00\nnot a key\n"),
-          std::string("/nonexistent/camera.cfg")}) {
+         {configFile(malformedLine7), std::string("/nonexistent/camera.cfg")}) {
         SCOPED_TRACE(path);
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
@@ -543,6 +538,43 @@ TEST_F(UsbSensor, DelayPausesBetweenItsNeighbours) {
     EXPECT_EQ(log.end()[-3], registerWrite(0x1000, 0x01));
     EXPECT_EQ(log.end()[-2], registerWrite(0x1001, 0x01));
     sensor.close();
+}
+
+// The emulated ToF board's frames as the driver stamps them: the four phases of a group less
+// than 4 ms apart, groups a frame period (30 a second) apart.
+TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
+    plugTof();
+    QuorvexCfg cfg = cameraConfig();
+    cfg.width = 240;
+    cfg.height = 180;
+    cfg.pixelBytes = 2;
+    TqUsbCameraLib driver;
+    ASSERT_EQ(driver.open(&cfg, 0), USB_CAMERA_OK);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    std::vector<uint64_t> stamps;
+    std::vector<uint16_t> phases;
+    for (int i = 0; i < 2000 && stamps.size() < 12; ++i) {
+        QuorvexOutData *frame = nullptr;
+        if (driver.available() == 0 && driver.captureWithin(100) == 0) continue;
+        ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+        stamps.push_back(frame->timestamp);
+        phases.push_back(static_cast<uint16_t>(frame->data[0] | frame->data[1] << 8));
+        driver.del();
+    }
+    driver.close();
+    ASSERT_EQ(stamps.size(), 12u);
+    const size_t first = std::find(phases.begin(), phases.end(), 100) - phases.begin();
+    ASSERT_LE(first, 3u);
+    for (size_t i = first + 1; i < stamps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(phases[i], 100 + (i - first) % 4);
+        const uint64_t step = stamps[i] - stamps[i - 1];
+        if ((i - first) % 4 != 0) {
+            EXPECT_LT(step, QuorvexTOFUSBSensor::FRAME_GAP_LIMIT);
+        } else {  // a period of 333333 ticks less the group's own spread
+            EXPECT_GT(step, 300000u);
+        }
+    }
 }
 
 }  // namespace
