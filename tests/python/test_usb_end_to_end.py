@@ -1,6 +1,8 @@
 """The USB camera end to end: the Python module, the USB sensor, the driver library and the real
 libusb, with emulated camera boards on a umockdev testbed looking at known scenes."""
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -119,3 +121,33 @@ def test_no_frame_comes_from_an_unplugged_board(capfd):
         camera.releaseFrame(frame)
     assert frame is None
     assert camera.stop() == 0
+
+
+def test_the_launcher_runs_a_program_unchanged_against_virtual_usb_cameras(tmp_path):
+    program = tmp_path / "two_cameras.py"
+    program.write_text(
+        "import QuorvexDepthCamera as q\n"
+        "for index in (0, 1):\n"
+        "    camera = q.QuorvexCamera()\n"
+        "    assert camera.init(q.TOFConnect.USB, q.TOFOutput.DEPTH, index) == 0\n"
+        "    assert camera.start() == 0\n"
+        "    frame = None\n"
+        "    while frame is None:\n"
+        "        frame = camera.requestFrame(2000)\n"
+        "    print('centre', index, round(float(frame.getDepthData()[90, 120]), 2))\n"
+        "    camera.releaseFrame(frame)\n"
+        "    camera.stop()\n")
+    launcher = os.path.join(os.path.dirname(qdc.__file__), "quorvex_virtual.py")
+    # Started without umockdev's preload library (a sanitizer runtime stays): the launcher
+    # provides it.
+    preload = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    environment = dict(os.environ, LD_PRELOAD=" ".join(
+        library for library in preload if "libumockdev-preload" not in library))
+    finished = subprocess.run(
+        [sys.executable, launcher, "--usb", "--boards", "2", "--scene", "plane", str(program)],
+        env=environment, capture_output=True, text=True, timeout=60)
+    assert finished.returncode == 0, finished.stderr
+    lines = finished.stdout.splitlines()
+    assert "Serial: QRVX-0000-0001" in lines and "Serial: QRVX-0000-0002" in lines
+    assert "centre 0 1.5" in lines  # the plane at 1.5 m; camera 1 looks at the next scene
+    assert "centre 1 1.5" not in lines
