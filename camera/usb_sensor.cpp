@@ -192,6 +192,7 @@ int QuorvexTOFUSBSensor::start() {
     if (capturing || handle == nullptr) return -1;
     capturing = true;
     failureReported = false;
+    groupPhases = 0;
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
         say("Error beginning capture, rtn_val = %d\n", USB_CAMERA_CAPTURE_ERROR);
@@ -244,17 +245,22 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
 }
 
 // Collects four phase frames taken less than FRAME_GAP_LIMIT apart; a larger step (or one
-// back in time) starts the group again with that frame. Waits at most kFrameWaitSlice for
-// the group: kFrameNotYet when it is not complete by then (dst then holds parts of it).
+// back in time) starts the group again with that frame. Waits at most kFrameWaitSlice:
+// kFrameNotYet when the group is not complete by then. The phases gathered so far stay in
+// dst, and the next call into the same buffer goes on from there, so that a host too slow
+// for four frames in one slice still assembles groups.
 int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *) {
     if (handle == nullptr || !capturing) return kFrameFailed;
+    if (dst != groupBuffer) {
+        groupBuffer = dst;
+        groupPhases = 0;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
-    int phases = 0;
-    uint64_t lastStamp = 0;
-    while (phases < PHASE_COUNT) {
+    while (groupPhases < PHASE_COUNT) {
         int error = 0;
         switch (nextPhaseFrame(deadline, error)) {
             case PhaseFrame::Failed:
+                groupPhases = 0;
                 return reportCaptureFailure(error);
             case PhaseFrame::NotYet:
                 return kFrameNotYet;
@@ -263,12 +269,16 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *) {
             case PhaseFrame::Got:
                 break;
         }
-        if (phases != 0 && outData->timestamp - lastStamp > FRAME_GAP_LIMIT) phases = 0;
-        std::memcpy(dst + static_cast<size_t>(phases) * PHASE_BYTES, outData->data, PHASE_BYTES);
-        ++phases;
-        lastStamp = outData->timestamp;
+        if (groupPhases != 0 && outData->timestamp - groupLastStamp > FRAME_GAP_LIMIT) {
+            groupPhases = 0;
+        }
+        std::memcpy(dst + static_cast<size_t>(groupPhases) * PHASE_BYTES, outData->data,
+                    PHASE_BYTES);
+        ++groupPhases;
+        groupLastStamp = outData->timestamp;
         Quorvex_del(handle);
     }
+    groupPhases = 0;
     failureReported = false;
     return 0;
 }

@@ -50,6 +50,10 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int deviceIndex;
     // A failing capture is reported once, until a group arrives again.
     bool failureReported = false;
+    // The group under assembly: phases already in groupBuffer and the last one's time stamp.
+    const uint8_t *groupBuffer = nullptr;
+    int groupPhases = 0;
+    uint64_t groupLastStamp = 0;
 };
 
 }  // namespace Quorvex

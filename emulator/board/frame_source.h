@@ -16,9 +16,9 @@ class FrameSource {
     virtual std::vector<uint8_t> nextFrame() = 0;
     // Whether the next image has been exposed yet; a source without timing always has one.
     virtual bool frameDue() { return true; }
-    // How long ago the image last returned by nextFrame was exposed: its time stamp lies that
-    // far before the moment the board sends it.
-    virtual std::chrono::nanoseconds lastFrameAge() { return std::chrono::nanoseconds(0); }
+    // When the image last returned by nextFrame was exposed, which its time stamp tells; the
+    // default (no time) stamps it when the board sends it.
+    virtual std::chrono::steady_clock::time_point lastFrameExposure() { return {}; }
 };
 
 // Delivers a fixed list of images over and over; the list can be replaced at any time.

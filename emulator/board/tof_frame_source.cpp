@@ -35,11 +35,9 @@ bool TofFrameSource::frameDue() {
     return Clock::now() >= due_;
 }
 
-std::chrono::nanoseconds TofFrameSource::lastFrameAge() {
+std::chrono::steady_clock::time_point TofFrameSource::lastFrameExposure() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::duration age = Clock::now() - exposed_;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        age > Clock::duration::zero() ? age : Clock::duration::zero());
+    return exposed_;
 }
 
 // The next phase image; schedules the one after it. A host that fell more than a period

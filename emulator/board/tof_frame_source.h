@@ -18,16 +18,18 @@ class TofFrameSource : public FrameSource {
     static constexpr size_t kPhaseWords = 240 * 180;
 
     // phases: four images of kPhaseWords 16-bit samples, phase 0 first. phaseGap is the time
-    // from one phase frame to the next within a group.
+    // from one phase frame to the next within a group; the default keeps a group within 1 ms,
+    // so that a host which stamps frames as it decodes them (payload-header stream) still
+    // sees them less than 4 ms apart when it is held up for a moment.
     TofFrameSource(const std::vector<uint16_t> &phases, int groupsPerSecond,
-                   std::chrono::microseconds phaseGap = std::chrono::microseconds(1000));
+                   std::chrono::microseconds phaseGap = std::chrono::microseconds(250));
 
     // Replaces the images from the next group on. Throws std::invalid_argument when phases
     // does not hold four images.
     void setPhases(const std::vector<uint16_t> &phases);
     std::vector<uint8_t> nextFrame() override;
     bool frameDue() override;
-    std::chrono::nanoseconds lastFrameAge() override;
+    std::chrono::steady_clock::time_point lastFrameExposure() override;
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -110,10 +110,13 @@ uint16_t sampleOfPhase(const std::vector<uint8_t> &group, int phase) {
     return static_cast<uint16_t>(group[at] | group[at + 1] << 8);
 }
 
-// Frames on a schedule: frame k (its samples all k + 1) is due `due[k]` after the first.
+// Frames on a schedule: frame k (its samples all k + 1) is sent `due[k]` after the first and
+// stamped as exposed `exposed[k]` after the first (as sent, when no exposure times are given).
 class ScheduledFrames : public FrameSource {
   public:
-    explicit ScheduledFrames(std::vector<std::chrono::microseconds> due) : due_(std::move(due)) {}
+    using Offsets = std::vector<std::chrono::microseconds>;
+    explicit ScheduledFrames(Offsets due, Offsets exposed = {})
+        : due_(std::move(due)), exposed_(std::move(exposed)) {}
     std::vector<uint8_t> nextFrame() override {
         if (next_ == 0) start_ = Clock::now();
         ++next_;
@@ -125,9 +128,13 @@ class ScheduledFrames : public FrameSource {
         if (next_ == 0) return true;
         return next_ < due_.size() && Clock::now() >= start_ + due_[next_];
     }
+    Clock::time_point lastFrameExposure() override {
+        return exposed_.empty() ? Clock::time_point{} : start_ + exposed_[next_ - 1];
+    }
 
   private:
-    std::vector<std::chrono::microseconds> due_;
+    Offsets due_;
+    Offsets exposed_;
     size_t next_ = 0;
     Clock::time_point start_;
 };
@@ -306,6 +313,21 @@ TEST_F(UsbSensor, AStepOfMoreThanFourMillisecondsStartsTheGroupAgain) {
     for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 3 + phase);
 }
 
+// A group whose frames come slower than one wait slice is finished by the next call.
+TEST_F(UsbSensor, AGroupSpanningSeveralCallsIsContinued) {
+    using std::chrono::microseconds;
+    auto board = plug();
+    board->stream().setFrameSource(std::make_shared<ScheduledFrames>(
+        ScheduledFrames::Offsets{microseconds(0), microseconds(70000), microseconds(140000),
+                                 microseconds(210000)},
+        ScheduledFrames::Offsets{microseconds(0), microseconds(100), microseconds(200),
+                                 microseconds(300)}));
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
+    EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameNotYet);
+    ASSERT_EQ(nextGroup(sensor), 0);
+    for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 1 + phase);
+}
+
 // A silent board is no failure: each call gives up after its wait slice, prints nothing,
 // and groups come again when the board does.
 TEST_F(UsbSensor, SilenceEndsEachCallAfterItsWaitSlice) {
@@ -351,22 +373,27 @@ TEST_F(UsbSensor, RejectedFramesFailTheCallAndAreReportedOncePerStreak) {
     failingStreak();
 }
 
+// Frames that arrived before the unplug still come; then every call fails at once, and the
+// failure is printed once.
 TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
     auto board = plugTof();
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     board->unplug();
-    int failures = 0;
     const std::string printed = output([&] {
-        for (int i = 0; i < 20; ++i) {
+        int result = 0;
+        for (int i = 0; i < 100 && result != kFrameFailed; ++i) {
+            result = sensor.getFrame(group.data(), &stamp);
+        }
+        EXPECT_EQ(result, kFrameFailed);
+        for (int i = 0; i < 10; ++i) {
             const auto before = Clock::now();
-            if (sensor.getFrame(group.data(), &stamp) == kFrameFailed) ++failures;
-            EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+            EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
+            EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
         }
         EXPECT_EQ(sensor.stop(), 0);
         EXPECT_EQ(sensor.close(), 0);
     });
-    EXPECT_GE(failures, 18);
     EXPECT_EQ(printed, "Error capture image, rtn_val = 65312\nCapture thread stopped.\n");
 }
 
