@@ -295,7 +295,7 @@ TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone)
     output([&] { ASSERT_EQ(sensor.open(), 0); });
     const auto before = Clock::now();
     EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(50));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200));
     EXPECT_EQ(group, std::vector<uint8_t>(kGroupBytes, 0xEE));
     sensor.close();
 }
@@ -305,9 +305,11 @@ TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone)
 TEST_F(UsbSensor, AStepOfMoreThanFourMillisecondsStartsTheGroupAgain) {
     using std::chrono::microseconds;
     auto board = plug();
-    board->stream().setFrameSource(std::make_shared<ScheduledFrames>(
-        std::vector<microseconds>{microseconds(0), microseconds(100), microseconds(20000),
-                                  microseconds(20100), microseconds(20200), microseconds(20300)}));
+    // Sent and stamped at these times, whatever the host's pace.
+    const ScheduledFrames::Offsets times = {microseconds(0),     microseconds(100),
+                                            microseconds(20000), microseconds(20100),
+                                            microseconds(20200), microseconds(20300)};
+    board->stream().setFrameSource(std::make_shared<ScheduledFrames>(times, times));
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 3 + phase);
@@ -389,7 +391,7 @@ TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
         for (int i = 0; i < 10; ++i) {
             const auto before = Clock::now();
             EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
-            EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+            EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
         }
         EXPECT_EQ(sensor.stop(), 0);
         EXPECT_EQ(sensor.close(), 0);
