@@ -58,12 +58,19 @@ void BM_SensorGroup(benchmark::State &state) {
     }
     std::vector<uint8_t> group(Quorvex::kGroupBytes);
     Quorvex::CaptureStamp stamp{};
+    int64_t slicesWithoutGroup = 0;
     for (auto _ : state) {
-        if (sensor.getFrame(group.data(), &stamp) == Quorvex::kFrameFailed) {
+        int result = Quorvex::kFrameNotYet;
+        while (result == Quorvex::kFrameNotYet) {
+            result = sensor.getFrame(group.data(), &stamp);
+            if (result == Quorvex::kFrameNotYet) ++slicesWithoutGroup;
+        }
+        if (result != 0) {
             state.SkipWithError("getFrame failed");
             break;
         }
     }
+    state.counters["slices_without_group"] = static_cast<double>(slicesWithoutGroup);
     sensor.stop();
     sensor.close();
     state.counters["groups_per_second"] =
@@ -94,7 +101,12 @@ void BM_CameraDepthFrame(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        Quorvex::LinkNode *frame = camera.requestFrame(2000);
+        // A request can take a ready count whose frame was recycled meanwhile and come back
+        // empty at once; the next one waits for a new frame.
+        Quorvex::LinkNode *frame = nullptr;
+        for (int attempt = 0; attempt < 4 && frame == nullptr; ++attempt) {
+            frame = camera.requestFrame(2000);
+        }
         if (frame == nullptr) {
             state.SkipWithError("no frame");
             break;
