@@ -1,7 +1,11 @@
-"""Captures depth frames from the CSI ToF camera, prints a short summary and saves the last
+"""Captures depth frames from the ToF camera, prints a short summary and saves the last
 frame as a colour-mapped depth picture beside an amplitude picture.
 
-    python3 depth_capture.py [--frames N] [--device N] [--out DIR] [--wait S]
+    python3 depth_capture.py [--connect csi|usb] [--config FILE] [--frames N] [--device N]
+                             [--out DIR] [--wait S]
+
+--device is N of /dev/videoN for CSI, the camera's index among USB camera boards for USB;
+--config reads a USB camera's configuration file instead of the built-in configuration.
 """
 import argparse
 import os
@@ -60,14 +64,23 @@ def positive(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", type=positive, default=90)
-    parser.add_argument("--device", type=int, default=0, help="N of /dev/videoN")
+    parser.add_argument("--connect", choices=["csi", "usb"], default="csi")
+    parser.add_argument("--config", help="configuration file of a USB camera")
+    parser.add_argument("--device", type=int, default=0,
+                        help="N of /dev/videoN, or the index of a USB camera")
     parser.add_argument("--out", default="out", help="directory for the pictures")
     parser.add_argument("--wait", type=positive, default=5,
                         help="seconds without a frame after which the camera counts as silent")
     options = parser.parse_args()
 
     camera = qdc.QuorvexCamera()
-    if camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, options.device) != 0:
+    if options.config is not None:
+        opened = camera.initFromFile(qdc.TOFOutput.DEPTH, options.config, 37.5e6, options.device)
+    elif options.connect == "usb":
+        opened = camera.init(qdc.TOFConnect.USB, qdc.TOFOutput.DEPTH, options.device)
+    else:
+        opened = camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, options.device)
+    if opened != 0:
         raise SystemExit(f"cannot use the camera: {camera.getLastError()}")
     if camera.start() != 0:
         reason = camera.getLastError()

@@ -3,8 +3,10 @@
 # ToF camera at /dev/video0 - or, when there is none, from the virtual camera of the emulator -
 # prints a summary and saves out/depth.png and out/amplitude.png.
 # Environment: VIRTUAL=1 (use the virtual camera even when /dev/video0 exists), BOARD (virtual
-# camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx), SCENE (box, ramp, plane),
-# OUT (picture directory). Extra arguments go to the example.
+# camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx), SCENE (box, ramp, plane,
+# wall), OUT (picture directory). Extra arguments go to the example.
+# CONNECT=usb takes the USB camera instead (the virtual one when no camera board is plugged
+# in), with the built-in configuration or CONFIG=file.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -14,6 +16,16 @@ export BUILD_DIR
 OUT=${OUT:-$ROOT/out}
 export PYTHONPATH="$BUILD_DIR/lib${PYTHONPATH:+:$PYTHONPATH}"
 EXAMPLE="$ROOT/examples/depth_capture.py"
+if [ "${CONNECT:-csi}" = usb ]; then
+    set -- --connect usb ${CONFIG:+--config "$CONFIG"} "$@"
+    # Camera boards announce themselves with one of two vendor ids.
+    if [ "${VIRTUAL:-0}" != 1 ] && grep -qsxE '52cb|04b4' /sys/bus/usb/devices/*/idVendor; then
+        exec /usr/bin/python3 "$EXAMPLE" --out "$OUT" "$@"
+    fi
+    echo "No USB camera board: using the virtual USB camera (${SCENE:-box} scene)"
+    exec /usr/bin/python3 "$BUILD_DIR/lib/quorvex_virtual.py" --usb --scene "${SCENE:-box}" \
+        "$EXAMPLE" --out "$OUT" "$@"
+fi
 if [ -e /dev/video0 ] && [ "${VIRTUAL:-0}" != 1 ]; then
     exec /usr/bin/python3 "$EXAMPLE" --out "$OUT" "$@"
 fi

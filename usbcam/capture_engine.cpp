@@ -2,6 +2,7 @@
 // by the libusb callback, and capture() decoding completed buffers on the caller's thread.
 #include <libusb.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <new>
 
@@ -105,8 +106,31 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
 
 // Handles USB events until a completed buffer decodes into at least one frame. Returns 0
 // (no frame yet, or the stream stopped), the number of frames finished, or an error code.
-int TqUsbCameraLib::capture() {
+int TqUsbCameraLib::capture() { return captureWithin(-1); }
+
+// One pass of USB event handling: unbounded without a deadline, else at most until the
+// deadline. False once the deadline has passed.
+static bool handleEventsUntil(const std::chrono::steady_clock::time_point *deadline) {
+    if (deadline == nullptr) {
+        libusb_handle_events_completed(nullptr, nullptr);
+        return true;
+    }
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    timeval pass{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+    return true;
+}
+
+// capture() with a bound on waiting: with timeoutMs >= 0 it returns 0 once no completed
+// transfer arrived within that time. A frame under assembly stays and is continued by the
+// next call, so a caller can look at other things between calls without losing data.
+int TqUsbCameraLib::captureWithin(int timeoutMs) {
     if (streamStopped) return USB_CAMERA_CAPTURE_ERROR;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto *bound = timeoutMs < 0 ? nullptr : &deadline;
     syncTimer(false);
     unsigned char framesDone = 0;
     int result = 0;
@@ -127,8 +151,8 @@ int TqUsbCameraLib::capture() {
             }
             if (length == kEmpty) {
                 releaseEntry();
-            } else {
-                libusb_handle_events_completed(nullptr, nullptr);
+            } else if (!handleEventsUntil(bound)) {
+                return 0;
             }
             length = completedLengths[decodeSlot];
         }

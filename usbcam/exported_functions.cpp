@@ -73,6 +73,10 @@ int Quorvex_captureImage(void *handle) {
     return forward(handle, [](TqUsbCameraLib &d) { return d.capture(); });
 }
 
+int Quorvex_captureImageTimeout(void *handle, int timeoutMs) {
+    return forward(handle, [&](TqUsbCameraLib &d) { return d.captureWithin(timeoutMs); });
+}
+
 int Quorvex_endCaptureImage(void *handle) {
     return forward(handle, [](TqUsbCameraLib &d) { return d.endCapture(); });
 }

@@ -109,6 +109,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int getSingleFrame2(QuorvexOutData *&frame, int timeout);
 
     // Capture engine members outside the interface.
+    int captureWithin(int timeoutMs);
     static void read_callback(libusb_transfer *transfer);
     void cancel_libusb_transfer();
     void syncTimer(bool force);

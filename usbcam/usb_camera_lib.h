@@ -143,6 +143,9 @@ QUORVEX_EXPORT int Quorvex_open(void **handle, QuorvexCfg *cfg, unsigned int ind
 QUORVEX_EXPORT int Quorvex_close(void *handle);
 QUORVEX_EXPORT int Quorvex_beginCaptureImage(void *handle);
 QUORVEX_EXPORT int Quorvex_captureImage(void *handle);
+// Quorvex_captureImage that waits at most timeoutMs for data (negative: as long as it
+// takes) and returns 0 when no frame was finished by then; the frame under assembly is kept.
+QUORVEX_EXPORT int Quorvex_captureImageTimeout(void *handle, int timeoutMs);
 QUORVEX_EXPORT int Quorvex_endCaptureImage(void *handle);
 QUORVEX_EXPORT int Quorvex_readImage(void *handle, QuorvexOutData **frame);
 QUORVEX_EXPORT int Quorvex_del(void *handle);

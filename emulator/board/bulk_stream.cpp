@@ -75,6 +75,7 @@ void BulkStream::discardFrameInProgress() {
 
 BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
                                   uint64_t &framesToStart) {
+    const auto fillStart = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (silent_ || source_ == nullptr) return {BulkStatus::Pending, 0};
     if (nextFailure_ != BulkStatus::Completed) {
@@ -88,8 +89,10 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
     while (length < capacity) {
         if (sent_ == pending_.size()) {
             if (framesToStart == 0) break;
+            // The transfer ends short with the last frame until the sensor has the next one.
+            if (!source_->frameDue()) break;
             --framesToStart;
-            encodeNextFrame(boardTime);
+            encodeNextFrame(boardTime, fillStart);
         }
         const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
         const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
@@ -103,14 +106,21 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
     return {BulkStatus::Completed, length};
 }
 
-// Replaces the sent bytes by the encoding of the source's next frame.
-void BulkStream::encodeNextFrame(uint64_t boardTime) {
+// Replaces the sent bytes by the encoding of the source's next frame, stamped with the
+// board time of its exposure when the source tells it.
+void BulkStream::encodeNextFrame(uint64_t boardTime,
+                                 std::chrono::steady_clock::time_point fillStart) {
     pending_.clear();
     breaks_.clear();
     sent_ = 0;
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
-        encodeMarkerFrame(image, boardTime);
+        const auto exposed = source_->lastFrameExposure();
+        const int64_t sinceFill =
+            exposed == std::chrono::steady_clock::time_point{}
+                ? 0
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(exposed - fillStart).count();
+        encodeMarkerFrame(image, boardTime + static_cast<uint64_t>(sinceFill / 100));
     } else {
         encodePayloadFrame(image);
     }

@@ -3,6 +3,7 @@
 // with faults on demand.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ class BulkStream {
 
     uint64_t framesSent() const;
 
-    // Fills one bulk IN transfer of `capacity` bytes; `boardTime` stamps marker blocks.
+    // Fills one bulk IN transfer of `capacity` bytes; `boardTime`, the board's clock at the
+    // call, stamps marker blocks.
     BulkResult fill(uint8_t *buffer, size_t capacity, uint64_t boardTime);
     // As fill, but starts at most `framesToStart` new frames, counting it down; pending
     // when there is nothing left to send.
@@ -51,7 +53,7 @@ class BulkStream {
     void discardFrameInProgress();
 
   private:
-    void encodeNextFrame(uint64_t boardTime);
+    void encodeNextFrame(uint64_t boardTime, std::chrono::steady_clock::time_point fillStart);
     void encodeMarkerFrame(const std::vector<uint8_t> &image, uint64_t boardTime);
     void encodePayloadFrame(const std::vector<uint8_t> &image);
 

@@ -94,11 +94,20 @@ ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index
             for (int i = 0; i < 8; ++i) reply.data[i] = static_cast<uint8_t>(now >> (8 * i));
             return reply;
         }
-        case 0xB1:
+        case 0xB1: {
             if (out == nullptr || length < 16) break;
-            clockBaseTicks_ = 0;
-            for (int i = 7; i >= 0; --i) clockBaseTicks_ = clockBaseTicks_ << 8 | out[8 + i];
+            uint64_t hostTicks = 0;
+            for (int i = 7; i >= 0; --i) hostTicks = hostTicks << 8 | out[8 + i];
+            // The clock never steps back: the host read its time before the request travelled,
+            // and a step back would split the phase frames of a group.
+            clockBaseTicks_ = std::max(hostTicks, boardTimeLocked());
             clockBase_ = std::chrono::steady_clock::now();
+            return reply;
+        }
+        case 0xF3:
+        case 0xF6:
+        case 0xF9:
+            // Board set-up commands of the ToF configuration: taken, with no model behind them.
             return reply;
         case 0xF7:
         case 0xF8: {

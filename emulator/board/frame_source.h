@@ -2,6 +2,7 @@
 // 240 x 180 16-bit phase images of a time-of-flight measurement in turn.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,11 @@ class FrameSource {
     virtual ~FrameSource() = default;
     // The bytes of the next image the sensor delivers.
     virtual std::vector<uint8_t> nextFrame() = 0;
+    // Whether the next image has been exposed yet; a source without timing always has one.
+    virtual bool frameDue() { return true; }
+    // When the image last returned by nextFrame was exposed, which its time stamp tells; the
+    // default (no time) stamps it when the board sends it.
+    virtual std::chrono::steady_clock::time_point lastFrameExposure() { return {}; }
 };
 
 // Delivers a fixed list of images over and over; the list can be replaced at any time.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/python/usb_bindings.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/virtual_camera.h"
 
@@ -94,7 +95,7 @@ py::list requests(const VirtualCsiCamera &camera) {
 }  // namespace
 
 PYBIND11_MODULE(QuorvexEmulator, m) {
-    m.doc() = "Virtual CSI ToF camera: V4L2 capture nodes, device-tree model and scenes";
+    m.doc() = "Virtual ToF cameras: CSI (V4L2 capture nodes, device-tree model), USB boards, scenes";
 
     py::enum_<LineLayout>(m, "LineLayout")
         .value("PLAIN", LineLayout::Plain)
@@ -143,6 +144,7 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
         "ramp_scene", [](float near, float far) { return sceneArrays(rampScene(near, far)); },
         py::arg("near"), py::arg("far"));
     m.def("box_scene", [] { return sceneArrays(boxScene()); });
+    bindVirtualUsbCameras(m);
     m.def("encode_phases", &encode, py::arg("depth"), py::arg("amplitude"), py::arg("frequency"),
           py::arg("bit_shift"));
 }

@@ -1,13 +1,18 @@
-"""Runs a Python program against a virtual CSI ToF camera.
+"""Runs a Python program against a virtual ToF camera, on CSI or on USB.
 
     python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] program.py [args...]
     python3 quorvex_virtual.py [--board B] [--scene S] [--fps N] -m module [args...]
     python3 quorvex_virtual.py --replay recording.npz program.py [args...]
+    python3 quorvex_virtual.py --usb [--boards N] [--usb3] [--scene S] [--fps N] program.py ...
 
-serves /dev/video0 and the device-tree model of board B from the preload library
+CSI: serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside this file; the program is started again under it when
 needed), with the camera looking at scene S, then runs the program as __main__.
 start_csi_camera() does the same inside a process that already runs under the library.
+
+USB: plugs N emulated camera boards into a umockdev testbed (the program is started again
+under libumockdev-preload.so.0 when needed); the board at USB index i looks at the i-th scene
+counted from S. start_usb_cameras() does the same inside a process under that library.
 """
 import argparse
 import os
@@ -80,6 +85,46 @@ def groups_per_second(text):
     return rate
 
 
+UMOCKDEV_PRELOAD = "libumockdev-preload.so.0"
+
+
+def under_umockdev():
+    return UMOCKDEV_PRELOAD in os.environ.get("LD_PRELOAD", "")
+
+
+def scene_phases(scene, frequency=37.5e6, bit_shift=0):
+    """The four raw phase images of a scene (a name of SCENES or a (depth, amplitude) pair)."""
+    depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
+    return emulator.encode_phases(depth, amplitude, frequency, bit_shift)
+
+
+def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per_second=30,
+                      frequency=37.5e6):
+    """Plugs one ToF camera board per scene; the board of scenes[i] is USB camera index i and
+    has the serial number QRVX-0000-000<i+1>. Returns (testbed, boards): the boards stay
+    plugged in while the testbed object lives."""
+    if not under_umockdev():
+        raise RuntimeError("the virtual USB cameras need LD_PRELOAD=" + UMOCKDEV_PRELOAD)
+    testbed = emulator.VirtualUsbCameras()
+    boards = [None] * len(scenes)
+    # The driver lists the newest device first: plug the last index first.
+    for index in reversed(range(len(scenes))):
+        boards[index] = testbed.plug(scene_phases(scenes[index], frequency),
+                                     serial="QRVX0000%04d0000" % (index + 1), usb3=usb3,
+                                     super_speed=super_speed,
+                                     groups_per_second=groups_per_second)
+    return testbed, boards
+
+
+def run_under(preload, loaded):
+    """Starts this script again with the library preloaded, unless it is loaded."""
+    if loaded:
+        return
+    libraries = " ".join(filter(None, [preload, os.environ.get("LD_PRELOAD")]))
+    os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+              dict(os.environ, LD_PRELOAD=libraries))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--board", choices=sorted(BOARDS), default="raspberry-pi")
@@ -88,6 +133,10 @@ def main():
                         help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
     parser.add_argument("--replay", metavar="FILE",
                         help="replay a recording (quorvex record) instead of a scene")
+    parser.add_argument("--usb", action="store_true", help="USB camera boards instead of CSI")
+    parser.add_argument("--boards", type=int, default=1, help="USB boards to plug in")
+    parser.add_argument("--usb3", action="store_true",
+                        help="USB 3 boards on a SuperSpeed link (payload-header stream)")
     parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
     parser.add_argument("program", nargs="?", help="a Python program file")
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
@@ -96,14 +145,20 @@ def main():
         parser.error("give a program file or -m module")
     if options.module is None and not os.path.isfile(options.program):
         parser.error(f"no such program: {options.program}")
-    if not emulator.interposed():
-        preload = " ".join(filter(None, [PRELOAD_LIBRARY, os.environ.get("LD_PRELOAD")]))
-        os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                  dict(os.environ, LD_PRELOAD=preload))
     if options.replay is not None and not os.path.isfile(options.replay):
         parser.error(f"no such recording: {options.replay}")
-    camera = start_csi_camera(options.board, options.scene, groups_per_second=options.fps,
-                              replay=options.replay)
+    if options.boards < 1:
+        parser.error(f"--boards must be at least 1, not {options.boards}")
+    if options.usb:
+        run_under(UMOCKDEV_PRELOAD, under_umockdev())
+        names = sorted(SCENES)
+        first = names.index(options.scene)
+        scenes = [names[(first + i) % len(names)] for i in range(options.boards)]
+        hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps)
+    else:
+        run_under(PRELOAD_LIBRARY, emulator.interposed())
+        hardware = start_csi_camera(options.board, options.scene, groups_per_second=options.fps,
+                                    replay=options.replay)
     if options.module is not None:
         sys.argv = [options.module] + ([options.program] if options.program else []) + \
             options.arguments
@@ -112,7 +167,7 @@ def main():
         sys.argv = [options.program] + options.arguments
         sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
         runpy.run_path(options.program, run_name="__main__")
-    del camera
+    del hardware
 
 
 if __name__ == "__main__":

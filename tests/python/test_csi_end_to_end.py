@@ -6,6 +6,7 @@ import pytest
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
 from csi_frames import started_camera, take_frame
+from scene_frames import assert_depth_frames_match
 from quorvex_virtual import BOARDS, start_csi_camera
 
 CSI = qdc.TOFConnect.CSI
@@ -40,14 +41,7 @@ def test_depth_and_amplitude_match_the_scene(board, capfd):
     node = start_csi_camera(board, (depth_truth, amplitude_truth))
     camera = started_camera()
     assert BOARD_MESSAGES[board] in capfd.readouterr().out
-    lit = amplitude_truth >= 500
-    for _ in range(5):
-        frame = take_frame(camera)
-        depth, amplitude = frame.getDepthData(), frame.getAmplitudeData()
-        assert camera.releaseFrame(frame) == 0
-        assert depth.shape == (180, 240) and depth.dtype == np.float32
-        assert np.abs(depth - depth_truth)[lit].max() < 0.005
-        assert np.abs(amplitude - amplitude_truth).max() <= 8
+    assert_depth_frames_match(camera, depth_truth, amplitude_truth)
     assert camera.stop() == 0
     assert node.open_nodes == 0
 

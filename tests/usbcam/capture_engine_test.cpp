@@ -208,6 +208,35 @@ TEST_F(CaptureEngine, SilentBoardTimesOut) {
     EXPECT_GE(r, 1);
 }
 
+// The bounded capture gives up on a silent board after its time, and a frame cut by the
+// deadline is finished by the next call.
+TEST_F(CaptureEngine, BoundedCaptureReturnsNothingAfterItsTimeout) {
+    openOneFramePerCapture();
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    ASSERT_GE(captureFrame(), 1);
+    board->stream().setSilent(true);
+    for (int timeoutMs : {0, 50, 200}) {
+        SCOPED_TRACE(timeoutMs);
+        int r = 1;
+        auto start = std::chrono::steady_clock::now();
+        while (r != 0) {  // frames already in flight come first
+            start = std::chrono::steady_clock::now();
+            r = driver.captureWithin(timeoutMs);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs + 1000));
+    }
+    driver.flush();
+    board->stream().setSilent(false);
+    int r = 0;
+    for (int i = 0; i < 1000 && r == 0; ++i) r = driver.captureWithin(1);
+    EXPECT_EQ(r, 1);
+    QuorvexOutData *frame = nullptr;
+    ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+    EXPECT_EQ(frame->cfg.size, kImageBytes);
+}
+
 TEST_F(CaptureEngine, TransferErrorsHaltTheStreamUntilRestarted) {
     for (BulkStatus failure : {BulkStatus::Error, BulkStatus::Stall}) {
         SCOPED_TRACE(failure == BulkStatus::Error ? "error" : "stall");

@@ -41,7 +41,9 @@ TEST(ExportedSymbols, MatchThePublicInterface) {
         EXPECT_TRUE(expected.count(symbol)) << "extra " << symbol;
 }
 
-TEST(ExportedSymbols, FortyFunctionsThreeWithCxxLinkage) {
+// The forty functions of the interface plus Quorvex_captureImageTimeout, the bounded wait
+// that the camera's capture thread needs.
+TEST(ExportedSymbols, FortyOneFunctionsThreeWithCxxLinkage) {
     const std::set<std::string> actual = definedDynamicSymbols(QUORVEX_LIB_PATH);
     int plain = 0;
     int mangled = 0;
@@ -49,7 +51,7 @@ TEST(ExportedSymbols, FortyFunctionsThreeWithCxxLinkage) {
         if (symbol.rfind("Quorvex_", 0) == 0) ++plain;
         if (symbol.rfind("_Z", 0) == 0 && symbol.find("Quorvex_") != std::string::npos) ++mangled;
     }
-    EXPECT_EQ(plain, 37);
+    EXPECT_EQ(plain, 38);
     EXPECT_EQ(mangled, 3);
 }
 

@@ -1,0 +1,161 @@
+// The USB path end to end through the emulated board: four-phase groups from the USB sensor
+// (driver library, real libusb, umockdev) and depth frames from the camera, with the board
+// sending as fast as the host takes. The sensor's own copy of a group is measured beside
+// it, and its share of a group's CPU time is printed from the medians of the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/tof_camera.h"
+#include "camera/usb_sensor.h"
+#include "emulator/board/camera_board.h"
+#include "emulator/board/frame_source.h"
+#include "emulator/usb/usb_testbed.h"
+
+namespace {
+
+using namespace quorvex::emulator;
+using Quorvex::QuorvexTOFUSBSensor;
+
+constexpr size_t kPhaseBytes = QuorvexTOFUSBSensor::PHASE_BYTES;
+
+BoardProfile boardProfile(bool payloadHeaders) {
+    BoardProfile profile;
+    std::copy_n("BNCH000000010000", 16, profile.serial.begin());
+    if (payloadHeaders) {
+        profile.productId = 0x03F1;
+        profile.linkSpeed = LinkSpeed::Super;
+    }
+    return profile;
+}
+
+// A board whose phase frames follow each other without pause, so the host sets the pace.
+struct UnpacedBoard {
+    explicit UnpacedBoard(bool payloadHeaders)
+        : board(std::make_shared<CameraBoard>(boardProfile(payloadHeaders))) {
+        std::vector<std::vector<uint8_t>> phases;
+        for (int p = 0; p < 4; ++p) phases.emplace_back(kPhaseBytes, static_cast<uint8_t>(p));
+        board->stream().setFrameSource(std::make_shared<CyclingFrameSource>(phases));
+        testbed.plug(board);
+    }
+    UsbTestbed testbed;
+    std::shared_ptr<CameraBoard> board;
+};
+
+// One iteration: one group of four phase frames from getFrame.
+void BM_SensorGroup(benchmark::State &state) {
+    UnpacedBoard emulated(state.range(0) != 0);
+    QuorvexTOFUSBSensor sensor("", 0);
+    if (sensor.open() != 0 || sensor.start() != 0) {
+        state.SkipWithError("the sensor does not stream");
+        return;
+    }
+    std::vector<uint8_t> group(Quorvex::kGroupBytes);
+    Quorvex::CaptureStamp stamp{};
+    int64_t slicesWithoutGroup = 0;
+    for (auto _ : state) {
+        int result = Quorvex::kFrameNotYet;
+        while (result == Quorvex::kFrameNotYet) {
+            result = sensor.getFrame(group.data(), &stamp);
+            if (result == Quorvex::kFrameNotYet) ++slicesWithoutGroup;
+        }
+        if (result != 0) {
+            state.SkipWithError("getFrame failed");
+            break;
+        }
+    }
+    state.counters["slices_without_group"] = static_cast<double>(slicesWithoutGroup);
+    sensor.stop();
+    sensor.close();
+    state.counters["groups_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) != 0 ? "payload headers" : "marker blocks");
+}
+
+// The sensor's own work on a group: four phase images copied out of the driver's frames.
+void BM_SensorCopy(benchmark::State &state) {
+    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(kPhaseBytes, 0x5A));
+    std::vector<uint8_t> group(Quorvex::kGroupBytes);
+    benchmark::DoNotOptimize(group.data());
+    for (auto _ : state) {
+        for (size_t p = 0; p < frames.size(); ++p) {
+            std::memcpy(group.data() + p * kPhaseBytes, frames[p].data(), kPhaseBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(group.size()));
+}
+
+// One iteration: one depth frame requested from a USB camera and given back.
+void BM_CameraDepthFrame(benchmark::State &state) {
+    UnpacedBoard emulated(false);
+    Quorvex::QuorvexTOFCamera camera;
+    if (camera.init(Quorvex::USB, Quorvex::DEPTH, 0) != 0 || camera.start() != 0) {
+        state.SkipWithError("the camera does not stream");
+        return;
+    }
+    for (auto _ : state) {
+        // A request can take a ready count whose frame was recycled meanwhile and come back
+        // empty at once; the next one waits for a new frame.
+        Quorvex::LinkNode *frame = nullptr;
+        for (int attempt = 0; attempt < 4 && frame == nullptr; ++attempt) {
+            frame = camera.requestFrame(2000);
+        }
+        if (frame == nullptr) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        camera.releaseFrame(frame);
+    }
+    camera.stop();
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_SensorGroup)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SensorCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraDepthFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Console output plus the copy's share of a group's CPU time, from the same run's medians.
+class ShareReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+            cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void printShares() const {
+        const auto copy = cpu_.find("BM_SensorCopy");
+        if (copy == cpu_.end()) return;
+        for (const char *name : {"BM_SensorGroup/0/real_time", "BM_SensorGroup/1/real_time"}) {
+            const auto group = cpu_.find(name);
+            if (group == cpu_.end() || group->second <= 0) continue;
+            std::printf("%s: the sensor's copy is %.1f%% of a group's CPU time\n", name,
+                        100.0 * copy->second / group->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    reexecUnderUmockdev(argv);
+    benchmark::Initialize(&argc, argv);
+    ShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printShares();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The image sensor of a ToF camera board: the four phase images of a measurement sent as four
+// frames in quick succession, one such group every frame period.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "emulator/board/frame_source.h"
+
+namespace quorvex::emulator {
+
+class TofFrameSource : public FrameSource {
+  public:
+    static constexpr size_t kPhaseCount = 4;
+    static constexpr size_t kPhaseWords = 240 * 180;
+
+    // phases: four images of kPhaseWords 16-bit samples, phase 0 first. phaseGap is the time
+    // from one phase frame to the next within a group; the default keeps a group within 1 ms,
+    // so that a host which stamps frames as it decodes them (payload-header stream) still
+    // sees them less than 4 ms apart when it is held up for a moment.
+    TofFrameSource(const std::vector<uint16_t> &phases, int groupsPerSecond,
+                   std::chrono::microseconds phaseGap = std::chrono::microseconds(250));
+
+    // Replaces the images from the next group on. Throws std::invalid_argument when phases
+    // does not hold four images.
+    void setPhases(const std::vector<uint16_t> &phases);
+    std::vector<uint8_t> nextFrame() override;
+    bool frameDue() override;
+    std::chrono::steady_clock::time_point lastFrameExposure() override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    std::mutex mutex_;
+    std::array<std::vector<uint8_t>, kPhaseCount> images_;
+    std::array<std::vector<uint8_t>, kPhaseCount> nextImages_;
+    size_t phase_ = 0;
+    const Clock::duration period_;
+    const Clock::duration phaseGap_;
+    Clock::time_point groupStart_{};
+    Clock::time_point due_{};
+    Clock::time_point exposed_{};  // of the image last handed out
+};
+
+}  // namespace quorvex::emulator

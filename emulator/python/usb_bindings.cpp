@@ -1,0 +1,95 @@
+// Python bindings of the virtual USB ToF cameras: camera boards on a umockdev testbed, each
+// streaming the phase images of its own scene.
+#include "emulator/python/usb_bindings.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/board/camera_board.h"
+#include "emulator/board/tof_frame_source.h"
+#include "emulator/usb/usb_testbed.h"
+
+namespace py = pybind11;
+using namespace quorvex::emulator;
+
+namespace {
+
+using Phases = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>;
+
+std::vector<uint16_t> phaseWords(const Phases &phases) {
+    if (static_cast<size_t>(phases.size()) != 4 * TofFrameSource::kPhaseWords) {
+        throw py::value_error("phases must hold four 180 x 240 images");
+    }
+    return std::vector<uint16_t>(phases.data(), phases.data() + phases.size());
+}
+
+// One emulated board and the image sensor that feeds its stream.
+struct VirtualUsbBoard {
+    std::shared_ptr<CameraBoard> board;
+    std::shared_ptr<TofFrameSource> sensor;
+
+    void setPhases(const Phases &phases) { sensor->setPhases(phaseWords(phases)); }
+
+    // Control transfers as (bmRequestType, bRequest, wValue, wIndex, data bytes).
+    py::list controlLog() const {
+        py::list log;
+        for (const ControlRecord &r : board->controlLog()) {
+            log.append(py::make_tuple(
+                r.requestType, r.request, r.value, r.index,
+                py::bytes(reinterpret_cast<const char *>(r.data.data()), r.data.size())));
+        }
+        return log;
+    }
+};
+
+// The boards of one testbed; they are plugged in while the object lives.
+class VirtualUsbCameras {
+  public:
+    VirtualUsbBoard plug(const Phases &phases, const std::string &serial, bool usb3,
+                         bool superSpeed, int groupsPerSecond) {
+        BoardProfile profile;
+        if (usb3) profile.productId = 0x03F1;
+        profile.linkSpeed = superSpeed ? LinkSpeed::Super : LinkSpeed::High;
+        std::copy_n(serial.begin(), std::min(serial.size(), profile.serial.size()),
+                    profile.serial.begin());
+        VirtualUsbBoard plugged{
+            std::make_shared<CameraBoard>(profile),
+            std::make_shared<TofFrameSource>(phaseWords(phases), groupsPerSecond)};
+        plugged.board->stream().setFrameSource(plugged.sensor);
+        testbed_.plug(plugged.board);
+        return plugged;
+    }
+
+  private:
+    UsbTestbed testbed_;
+};
+
+}  // namespace
+
+void bindVirtualUsbCameras(py::module_ &m) {
+    py::class_<VirtualUsbBoard>(m, "VirtualUsbBoard")
+        .def("set_phases", &VirtualUsbBoard::setPhases, py::arg("phases"))
+        .def(
+            "set_silent",
+            [](VirtualUsbBoard &b, bool silent) { b.board->stream().setSilent(silent); },
+            py::arg("silent"))
+        .def("unplug", [](VirtualUsbBoard &b) { b.board->unplug(); })
+        .def("control_log", &VirtualUsbBoard::controlLog)
+        .def("clear_control_log", [](VirtualUsbBoard &b) { b.board->clearControlLog(); })
+        .def(
+            "sensor_register",
+            [](VirtualUsbBoard &b, uint16_t reg) { return b.board->sensorRegister(reg); },
+            py::arg("register"))
+        .def_property_readonly("frames_sent",
+                               [](VirtualUsbBoard &b) { return b.board->stream().framesSent(); });
+
+    py::class_<VirtualUsbCameras>(m, "VirtualUsbCameras")
+        .def(py::init<>())
+        .def("plug", &VirtualUsbCameras::plug, py::arg("phases"), py::arg("serial") = "",
+             py::arg("usb3") = false, py::arg("super_speed") = false,
+             py::arg("groups_per_second") = 30);
+}
