@@ -28,9 +28,15 @@ QuorvexTOFCamera::QuorvexTOFCamera(const std::string &modelPath, SensorFactory f
       bitShift(sampleBitShift(boardModel)),
       factory(std::move(factory)) {}
 
+// A camera dropped while started is stopped as by stop(): left streaming, a USB board would
+// keep transfers in flight in the driver after the camera is gone.
 QuorvexTOFCamera::~QuorvexTOFCamera() {
     std::lock_guard<std::mutex> control(controlLock);
     joinCapture();
+    if (started) {
+        sensor->stop();
+        sensor->close();
+    }
 }
 
 std::shared_ptr<FramePool> QuorvexTOFCamera::currentPool() {

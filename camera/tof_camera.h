@@ -42,7 +42,8 @@ class QuorvexTOFCamera {
     // Detects the host board from the device tree; opens nothing.
     QuorvexTOFCamera();
     QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory);
-    // Ends a running capture thread, then frees pool and sensor (without closing the sensor).
+    // Ends a running capture thread and, after start, stops and closes the sensor as stop()
+    // does; then frees pool and sensor.
     ~QuorvexTOFCamera();
     QuorvexTOFCamera(const QuorvexTOFCamera &) = delete;
     QuorvexTOFCamera &operator=(const QuorvexTOFCamera &) = delete;

@@ -175,14 +175,19 @@ TEST_F(CameraLifecycle, StopWaitsForABlockedGetFrame) {
     EXPECT_EQ(stopping.get(), 0);
 }
 
-TEST_F(CameraLifecycle, DestroyingACapturingCameraJoinsTheThreadOnly) {
+TEST_F(CameraLifecycle, DestroyingACapturingCameraStopsAndClosesItsSensor) {
     initAndStart();
     script->waitForEntered(1);
     openGate();
     camera.reset();
-    EXPECT_EQ(script->count("destroy"), 1);
-    EXPECT_EQ(script->count("stop"), 0);
-    EXPECT_EQ(script->count("close"), 0);
+    const std::vector<std::string> tail(script->calls.end() - 3, script->calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"stop", "close", "destroy"}));
+}
+
+TEST_F(CameraLifecycle, DestroyingAnOpenedCameraLeavesItsSensorAlone) {
+    ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
+    camera.reset();
+    EXPECT_EQ(script->calls, (std::vector<std::string>{"open", "destroy"}));
 }
 
 TEST(CameraBoard, XavierHostShiftsSamplesFourBits) {

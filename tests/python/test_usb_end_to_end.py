@@ -79,7 +79,8 @@ def test_init_fails_without_a_board(capfd):
     assert camera.init(USB, DEPTH, 0) == 1
     assert capfd.readouterr().out.startswith("Cannot open camera.rtn_val = ")
     assert camera.initFromFile(DEPTH, "/nonexistent.cfg", FREQUENCY, 0) == 1
-    assert capfd.readouterr().out == "Cannot find configuration file.\n\n"
+    assert capfd.readouterr().out == ("/nonexistent.cfg: error: No such file or directory\n"
+                                      "Cannot find configuration file.\n\n")
 
 
 def unplugged_camera(capfd):
@@ -110,8 +111,6 @@ def test_unplug_is_reported_once_stop_is_prompt_and_a_new_board_works(capfd):
     assert camera.stop() == 0
 
 
-@pytest.mark.xfail(reason="the capture loop still publishes a frame for a failed getFrame",
-                   strict=False)
 def test_no_frame_comes_from_an_unplugged_board(capfd):
     camera, testbed = unplugged_camera(capfd)
     for _ in range(4):  # frames captured before the unplug

@@ -478,12 +478,19 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
     const std::string malformedLine7 =
         "[camera parameter]\nSIZE = 240, 180\nBIT_WIDTH = 12\nFORMAT = 4, 0\n"
         "[register parameter]\nREG = 0x1000, 0x00\nREG 0x1001 0x01\nREG = 0x1002, 0x00\n";
-    for (const std::string &path :
-         {configFile(malformedLine7), std::string("/nonexistent/camera.cfg")}) {
+    const std::string malformed = configFile(malformedLine7);
+    const std::pair<std::string, std::string> cases[] = {
+        {malformed, malformed + ":7: error: neither a section header, a comment nor a \"name = "
+                                "value\" line\n"},
+        {"/nonexistent/camera.cfg", "/nonexistent/camera.cfg: error: No such file or directory\n"},
+    };
+    for (const auto &[path, parserMessage] : cases) {
         SCOPED_TRACE(path);
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
-        EXPECT_EQ(output([&] { result = sensor.open(); }), "Cannot find configuration file.\n\n");
+        // The parser names the line or the system error; the sensor says the file is unusable.
+        EXPECT_EQ(output([&] { result = sensor.open(); }),
+                  parserMessage + "Cannot find configuration file.\n\n");
         EXPECT_EQ(result, 1);
         EXPECT_TRUE(board->controlLog().empty());
     }
