@@ -10,8 +10,8 @@ from typing import Iterator, List, Optional
 
 import QuorvexDepthCamera as native
 
-# Capture nodes /dev/video0 .. /dev/video63 are looked at.
-CSI_NODES = 64
+# Capture nodes of the virtual CSI camera looked at: /dev/video0 .. /dev/video15.
+VIRTUAL_CSI_NODES = 16
 SERIAL_SHOWN = 12  # characters of the serial number the camera shows
 INDEX_ENTRY_BYTES = 17  # driver's device list entry: index byte, 16 serial-number bytes
 
@@ -51,15 +51,23 @@ def _quiet() -> Iterator[None]:
             os.close(copy)
 
 
-def _node_exists(index: int) -> bool:
-    # os.open goes through the C library, where the virtual camera serves its nodes too.
+def _csi_nodes() -> List[int]:
+    """Indices of the capture nodes in /dev, and of the virtual camera's when it runs."""
+    indices = {int(name[5:]) for name in os.listdir("/dev")
+               if name.startswith("video") and name[5:].isdigit()}
     try:
-        os.close(os.open(f"/dev/video{index}", os.O_RDONLY | os.O_NONBLOCK))
-        return True
-    except FileNotFoundError:
-        return False
-    except OSError:
-        return True  # there, but not for us: the probe below says why
+        import QuorvexEmulator
+    except ImportError:
+        return sorted(indices)
+    if QuorvexEmulator.interposed():
+        # Its nodes exist for the C library only, where os.open finds them too.
+        for index in range(VIRTUAL_CSI_NODES):
+            try:
+                os.close(os.open(f"/dev/video{index}", os.O_RDONLY | os.O_NONBLOCK))
+                indices.add(index)
+            except OSError:
+                pass
+    return sorted(indices)
 
 
 def _probe_csi(index: int) -> str:
@@ -98,8 +106,7 @@ def list_devices() -> List[Device]:
     the reason) and every USB camera board with its serial number."""
     devices = []
     with _quiet():
-        for index in range(CSI_NODES):
-            if _node_exists(index):
-                devices.append(Device("csi", index, None, _probe_csi(index)))
+        for index in _csi_nodes():
+            devices.append(Device("csi", index, None, _probe_csi(index)))
         devices.extend(_usb_boards())
     return devices

@@ -134,3 +134,14 @@ def test_quorvex_record_then_replay_a_program(tmp_path):
     import numpy as np
     depth = np.load(tmp_path / "replayed.npz")["depth"][0]
     assert 0.25 < depth[:, 0].mean() < 0.35 and 3.7 < depth[:, -1].mean() < 3.9, "the ramp"
+
+
+def test_quorvex_list_and_capture_on_virtual_usb_boards(tmp_path):
+    listed = run([LAUNCHER, "--usb", "--boards", "2", "-m", "quorvex", "list"], tmp_path)
+    assert listed.returncode == 0, listed.stderr
+    assert listed.stdout.splitlines() == ["usb 0: USB board 0 serial QRVX-0000-0001 - ready",
+                                          "usb 1: USB board 1 serial QRVX-0000-0002 - ready"]
+    captured = run([LAUNCHER, "--usb", "-m", "quorvex", "capture", "--connect", "usb",
+                    "--frames", "2", "--out", "usb.npz"], tmp_path)
+    assert captured.returncode == 0, captured.stderr
+    assert "2 frames from <quorvex.Camera USB board 0" in captured.stdout
