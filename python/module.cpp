@@ -123,13 +123,29 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
     refuseUnknownValues(connect, {CSI, USB});
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
-        .def(py::init<>())
-        .def("init", &QuorvexTOFCamera::init)
-        .def("initFromFile", &QuorvexTOFCamera::initFromFile)
-        .def("start", &QuorvexTOFCamera::start, py::call_guard<py::gil_scoped_release>())
-        .def("stop", &QuorvexTOFCamera::stop, py::call_guard<py::gil_scoped_release>())
-        .def("requestFrame", &requestFrame)
-        .def("releaseFrame", &releaseFrame)
+        .def(py::init<>(), "Detects the host board (printed); opens nothing.")
+        .def("init", &QuorvexTOFCamera::init,
+             "Opens the camera: CSI /dev/video<index>, or the index-th USB board with the "
+             "built-in configuration. 0 on success; -1 (CSI) or 1 (USB) on failure, explained "
+             "by getLastError().")
+        .def("initFromFile", &QuorvexTOFCamera::initFromFile,
+             "Opens the index-th USB board with a configuration file; frequency is the "
+             "modulation frequency in Hz that the file programs. 0 on success; -1 or 1 on "
+             "failure, explained by getLastError().")
+        .def("start", &QuorvexTOFCamera::start, py::call_guard<py::gil_scoped_release>(),
+             "Starts streaming and capture. 0 on success; -1 on failure (no capture runs), "
+             "explained by getLastError().")
+        .def("stop", &QuorvexTOFCamera::stop, py::call_guard<py::gil_scoped_release>(),
+             "Ends capture and closes the camera (init again before the next start): 0. "
+             "RuntimeError 'not capturing' when start was not called since init.")
+        .def("requestFrame", &requestFrame,
+             "The oldest captured frame, waiting up to timeout ms (-32768..32767: 0 polls, a "
+             "negative value waits without limit); None when none comes or the camera is not "
+             "capturing. The wait lets other threads run and ends with KeyboardInterrupt on "
+             "Ctrl-C.")
+        .def("releaseFrame", &releaseFrame,
+             "Gives a frame back to the camera: 0, or -1 for a frame it does not lend (another "
+             "camera's, already released, None).")
         .def("getLastError", &QuorvexTOFCamera::lastError,
              "Why the last init, initFromFile or start failed; empty after a success.");
 

@@ -1,16 +1,33 @@
 #!/bin/sh
 # pip install . into a fresh virtual environment (offline, over Debian's packages), then use the
-# installed SDK from another directory: import it, run the quorvex command on the virtual
-# camera. Argument: a scratch directory.
+# installed SDK from another directory: import it, run every example and every quorvex command
+# on the virtual camera. Argument: a scratch directory.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SCRATCH=${1:-$(mktemp -d)}
-rm -rf "$SCRATCH/venv"
+rm -rf "$SCRATCH"
+mkdir -p "$SCRATCH"
 /usr/bin/python3 -m venv --system-site-packages "$SCRATCH/venv"
 "$SCRATCH/venv/bin/pip" install --quiet --no-build-isolation --no-index "$ROOT"
 cd "$SCRATCH"
-"$SCRATCH/venv/bin/python" -c "import quorvex, QuorvexDepthCamera; print('quorvex', quorvex.__version__)"
-"$SCRATCH/venv/bin/quorvex" --version
-"$SCRATCH/venv/bin/quorvex" virtual -m quorvex list
-"$SCRATCH/venv/bin/quorvex" virtual -m quorvex capture --frames 2 --out depth.png
-test -s depth.png
+PY="$SCRATCH/venv/bin/python"
+QUORVEX="$SCRATCH/venv/bin/quorvex"
+step() { echo "== $*"; "$@"; }
+
+step "$PY" -c "import quorvex, QuorvexDepthCamera; print('quorvex', quorvex.__version__)"
+step "$QUORVEX" --version
+step "$QUORVEX" virtual -m quorvex list
+step "$QUORVEX" virtual --usb -m quorvex list
+step "$QUORVEX" virtual -m quorvex capture --frames 2 --out depth.png
+step "$QUORVEX" virtual -m quorvex capture --frames 2 --out cloud.ply
+step "$QUORVEX" virtual --scene ramp -m quorvex record --frames 3 --out ramp.npz
+step "$QUORVEX" replay ramp.npz -m quorvex capture --frames 2 --out replayed.npz
+step xvfb-run -a "$QUORVEX" virtual -m quorvex view --frames 10 --screenshot view.png
+for example in "$ROOT"/examples/*.py; do
+    case "$(basename "$example")" in
+        live_view.py) step xvfb-run -a "$QUORVEX" virtual "$example" --frames 10 ;;
+        *) step "$QUORVEX" virtual "$example" ;;
+    esac
+done
+for file in depth.png cloud.ply ramp.npz replayed.npz view.png; do test -s "$file"; done
+echo "installed SDK: every command and example ran"
