@@ -114,15 +114,21 @@ HWY_INLINE hn::Vec<DoubleTag> angleOf(hn::Vec<DoubleTag> num, hn::Vec<DoubleTag>
     const DoubleTag d;
     const auto t = hn::Div(num, den);
     const auto u = hn::Mul(t, t);
-    auto p = hn::Set(d, -0.02722637470397208);
-    p = hn::MulAdd(p, u, hn::Set(d, 0.051684188643544904));
-    p = hn::MulAdd(p, u, hn::Set(d, -0.06550799909154226));
-    p = hn::MulAdd(p, u, hn::Set(d, 0.07681030866520958));
-    p = hn::MulAdd(p, u, hn::Set(d, -0.09090254900583579));
-    p = hn::MulAdd(p, u, hn::Set(d, 0.11111089607586865));
-    p = hn::MulAdd(p, u, hn::Set(d, -0.1428571392957232));
-    p = hn::MulAdd(p, u, hn::Set(d, 0.19999999997718826));
-    p = hn::MulAdd(p, u, hn::Set(d, -0.33333333333330917));
+    // Estrin's scheme: short dependency chains, so that neighbouring vectors overlap.
+    const auto u2 = hn::Mul(u, u);
+    const auto u4 = hn::Mul(u2, u2);
+    const auto p01 =
+        hn::MulAdd(hn::Set(d, 0.19999999997718826), u, hn::Set(d, -0.33333333333330917));
+    const auto p23 =
+        hn::MulAdd(hn::Set(d, 0.11111089607586865), u, hn::Set(d, -0.1428571392957232));
+    const auto p45 =
+        hn::MulAdd(hn::Set(d, 0.07681030866520958), u, hn::Set(d, -0.09090254900583579));
+    const auto p67 =
+        hn::MulAdd(hn::Set(d, 0.051684188643544904), u, hn::Set(d, -0.06550799909154226));
+    const auto p68 = hn::MulAdd(hn::Set(d, -0.02722637470397208), u2, p67);
+    const auto p48 = hn::MulAdd(p68, u2, p45);
+    const auto p03 = hn::MulAdd(p23, u2, p01);
+    const auto p = hn::MulAdd(p48, u4, p03);
     const auto atanT = hn::MulAdd(hn::Mul(t, u), p, t);
     return hn::MulAdd(octants, hn::Set(d, 0.7853981633974483), atanT);
 }
@@ -137,9 +143,9 @@ HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
     constexpr int64_t kMargin = 1024;
     constexpr int64_t kDroppedBits = (int64_t{1} << 29) - 1;  // below float precision
     constexpr int64_t kHalf = int64_t{1} << 28;
-    const auto dropped = hn::And(hn::BitCast(di, value), hn::Set(di, kDroppedBits));
-    const auto offset =
-        hn::And(hn::Sub(dropped, hn::Set(di, kHalf - kMargin)), hn::Set(di, kDroppedBits));
+    // The low bits of the difference are the difference of the low bits, modulo 2^29.
+    const auto offset = hn::And(hn::Sub(hn::BitCast(di, value), hn::Set(di, kHalf - kMargin)),
+                                hn::Set(di, kDroppedBits));
     return hn::RebindMask(d, hn::Lt(offset, hn::Set(di, 2 * kMargin + 1)));
 }
 
@@ -163,6 +169,7 @@ HWY_INLINE void computeVector(const uint8_t *group, float *depth, float *amplitu
     // The differences stay within 16 bits; their squares' sum within 31.
     const auto qw = c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0);
     const auto iw = c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1);
+#pragma GCC unroll 2
     for (size_t half = 0; half < 2; ++half) {
         const size_t p = first + half * hn::Lanes(df);
         const auto q = hn::PromoteTo(di, halfOf(dwh, qw, half));
