@@ -100,15 +100,15 @@ HWY_INLINE ReducedAngle reduceAngle(hn::Vec<IntTag> q, hn::Vec<IntTag> i) {
     return {num, hn::Max(den, hn::Set(di, 1)), octants};
 }
 
-// octants * pi/4 + atan(num / den) in double for |num / den| <= 0.4143, as
-// t + t^3 P(t^2) with P fitted to (atan(t) - t) / t^3 (Chebyshev nodes, degree 8).
+// octants * pi/4 + atan(num / den) in double for |num / den| <= 0.4143, as t + t^3 P(t^2)
+// where P, of degree 8, interpolates (atan(t) - t) / t^3 at Chebyshev nodes.
 //
-// Error bound: num and den are exact, t = num / den is rounded once (relative error 2^-53);
-// the polynomial is within 2^-47.6 of atan(t) relative, coefficient rounding included, and its
-// evaluation adds under 2^-52 because the t^3 P term is at most 6% of t. Adding octants * pi/4
-// (|atan(t)| <= pi/8, so the sum is at least as large as atan(t) when octants != 0) adds two
-// more roundings of 2^-53. The result is within 2^-46.9 of atan2 relative: under 64 double ulps,
-// with or without fused multiply-add.
+// Error bound: num and den are exact and t = num / den is rounded once (relative error 2^-53).
+// t^3 P(t^2) is within 2^-47.69 of atan(t) - t relative to atan(t), coefficient rounding
+// included; evaluating it adds under 2^-52 as it is at most 6% of t. Adding octants * pi/4
+// (at least twice |atan(t)| when not 0) adds the constant's and the sum's roundings, 2^-53
+// each. So the result is within 2^-47.5 of atan2 relative, under 48 double ulps, with or
+// without fused multiply-add (measured over all pairs of the domain: 27.2 ulps at most).
 HWY_INLINE hn::Vec<DoubleTag> angleOf(hn::Vec<DoubleTag> num, hn::Vec<DoubleTag> den,
                                       hn::Vec<DoubleTag> octants) {
     const DoubleTag d;
@@ -134,7 +134,7 @@ HWY_INLINE hn::Vec<DoubleTag> angleOf(hn::Vec<DoubleTag> num, hn::Vec<DoubleTag>
 }
 
 // True in lanes whose double lies near the midpoint between two floats: there angleOf (within
-// 64 ulps of the true angle) and the C library's atan2 (within 1 or 2) may round to different
+// 48 ulps of the true angle) and the C library's atan2 (within 1 or 2) may round to different
 // floats. Elsewhere both round alike. The margin of 1024 double ulps is far wider than the two
 // error bounds, yet flags only 54 of the 16.8 million angles a frame can hold.
 HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
