@@ -1,6 +1,5 @@
 // Vectorised phase-to-depth arithmetic, compiled once per instruction set and dispatched at
 // run time. Every output equals the reference loop's bit for bit.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,49 +8,17 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "camera/depth_compute_simd.cpp"
-// One build per ISA Sleef has an atan2 for; AVX3 code serves the later AVX-512 CPUs too.
+// One build per instruction set the exhaustive test covers; AVX3 code serves the later AVX-512
+// CPUs too.
 #define HWY_DISABLED_TARGETS \
     (HWY_SSSE3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-// Sleef's 3.5-ulp double atan2. Declared here rather than through sleef.h, which hides each
-// variant unless the whole file is compiled for its instruction set.
-#ifndef QUORVEX_SLEEF_DECLARED
-#define QUORVEX_SLEEF_DECLARED
-#if HWY_ARCH_X86
-#include <immintrin.h>
-#elif HWY_ARCH_ARM_A64
-#include <arm_neon.h>
-#endif
-extern "C" {
-#if HWY_ARCH_X86
-__m128d Sleef_atan2d2_u35sse4(__m128d y, __m128d x);
-__m256d Sleef_atan2d4_u35avx2(__m256d y, __m256d x);
-__m512d Sleef_atan2d8_u35avx512f(__m512d y, __m512d x);
-#elif HWY_ARCH_ARM_A64
-float64x2_t Sleef_atan2d2_u35advsimd(float64x2_t y, float64x2_t x);
-#endif
-}
-#endif
-
 HWY_BEFORE_NAMESPACE();
 namespace Quorvex {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-#undef QUORVEX_SLEEF_ATAN2
-#if HWY_TARGET == HWY_AVX3
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d8_u35avx512f
-#elif HWY_TARGET == HWY_AVX2
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d4_u35avx2
-#elif HWY_TARGET == HWY_SSE4
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u35sse4
-#elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
-#define QUORVEX_SLEEF_ATAN2 Sleef_atan2d2_u35advsimd
-#endif
-
-using DoubleTag = hn::ScalableTag<double>;
 
 // Converted samples of the words a vector of tag d holds.
 template <class D>
@@ -90,10 +57,84 @@ void ConvertRawVector(const uint8_t *group, int16_t *raw, int width, int height,
     }
 }
 
-#ifdef QUORVEX_SLEEF_ATAN2
+#if HWY_TARGET != HWY_SCALAR
 
-// True in lanes whose double lies near the midpoint between two floats: there Sleef's atan2
-// (within 3.5 ulps of the true angle) and the C library's (within 1) may round to different
+using WordTag = hn::ScalableTag<int16_t>;
+using IntTag = hn::Repartition<int32_t, WordTag>;
+using FloatTag = hn::Repartition<float, WordTag>;
+using DoubleTag = hn::Repartition<double, WordTag>;
+
+// Lower (half 0) or upper (half 1) half of v, as a vector of tag dh.
+template <class DH, class V>
+HWY_INLINE hn::Vec<DH> halfOf(DH dh, V v, size_t half) {
+    return half == 0 ? hn::LowerHalf(dh, v) : hn::UpperHalf(dh, v);
+}
+
+// atan2(q, i) of integers below 2^15 in magnitude, split as octants * pi/4 + atan(num / den)
+// with |num / den| <= 0.4143, just above tan(pi/8), and den >= 1; all three exact integers.
+struct ReducedAngle {
+    hn::Vec<IntTag> num, den, octants;
+};
+
+HWY_INLINE ReducedAngle reduceAngle(hn::Vec<IntTag> q, hn::Vec<IntTag> i) {
+    const IntTag di;
+    const auto y = hn::Abs(q), x = hn::Abs(i);
+    // First quadrant: atan(y/x) below pi/8, pi/4 + atan((y-x)/(y+x)) up to 3pi/8, and
+    // pi/2 - atan(x/y) above. The thresholds tan(pi/8) and tan(3pi/8), rounded to 2^-14 and
+    // compared exactly, only need to keep the reduced ratio within the interval above.
+    const auto scaledY = hn::ShiftLeft<14>(y);
+    const auto middle = hn::Gt(scaledY, hn::Mul(x, hn::Set(di, 6786)));
+    const auto steep = hn::Gt(scaledY, hn::Mul(x, hn::Set(di, 39554)));
+    auto num = hn::IfThenElse(steep, hn::Neg(x), hn::IfThenElse(middle, hn::Sub(y, x), y));
+    const auto den = hn::IfThenElse(steep, y, hn::IfThenElse(middle, hn::Add(y, x), x));
+    // steep implies middle, and a true lane is -1: octants 0, 1 or 2.
+    auto octants = hn::Neg(hn::Add(hn::VecFromMask(di, middle), hn::VecFromMask(di, steep)));
+    // Left half plane: pi - angle. Lower half plane: -angle (atan2(0, i) is 0 or pi).
+    const auto left = hn::Lt(i, hn::Zero(di));
+    num = hn::IfThenElse(left, hn::Neg(num), num);
+    octants = hn::IfThenElse(left, hn::Sub(hn::Set(di, 4), octants), octants);
+    const auto below = hn::Lt(q, hn::Zero(di));
+    num = hn::IfThenElse(below, hn::Neg(num), num);
+    octants = hn::IfThenElse(below, hn::Neg(octants), octants);
+    // den is 0 only for q = i = 0, where num is 0 and atan2 gives 0.
+    return {num, hn::Max(den, hn::Set(di, 1)), octants};
+}
+
+// octants * pi/4 + atan(num / den) in double for |num / den| <= 0.4143, as t + t^3 P(t^2)
+// where P, of degree 8, interpolates (atan(t) - t) / t^3 at Chebyshev nodes.
+//
+// Error bound: num and den are exact and t = num / den is rounded once (relative error 2^-53).
+// t^3 P(t^2) is within 2^-47.69 of atan(t) - t relative to atan(t), coefficient rounding
+// included; evaluating it adds under 2^-52 as it is at most 6% of t. Adding octants * pi/4
+// (at least twice |atan(t)| when not 0) adds the constant's and the sum's roundings, 2^-53
+// each. So the result is within 2^-47.5 of atan2 relative, under 48 double ulps, with or
+// without fused multiply-add (measured over all pairs of the domain: 27.2 ulps at most).
+HWY_INLINE hn::Vec<DoubleTag> angleOf(hn::Vec<DoubleTag> num, hn::Vec<DoubleTag> den,
+                                      hn::Vec<DoubleTag> octants) {
+    const DoubleTag d;
+    const auto t = hn::Div(num, den);
+    const auto u = hn::Mul(t, t);
+    // Estrin's scheme: short dependency chains, so that neighbouring vectors overlap.
+    const auto u2 = hn::Mul(u, u);
+    const auto u4 = hn::Mul(u2, u2);
+    const auto p01 =
+        hn::MulAdd(hn::Set(d, 0.19999999997718826), u, hn::Set(d, -0.33333333333330917));
+    const auto p23 =
+        hn::MulAdd(hn::Set(d, 0.11111089607586865), u, hn::Set(d, -0.1428571392957232));
+    const auto p45 =
+        hn::MulAdd(hn::Set(d, 0.07681030866520958), u, hn::Set(d, -0.09090254900583579));
+    const auto p67 =
+        hn::MulAdd(hn::Set(d, 0.051684188643544904), u, hn::Set(d, -0.06550799909154226));
+    const auto p68 = hn::MulAdd(hn::Set(d, -0.02722637470397208), u2, p67);
+    const auto p48 = hn::MulAdd(p68, u2, p45);
+    const auto p03 = hn::MulAdd(p23, u2, p01);
+    const auto p = hn::MulAdd(p48, u4, p03);
+    const auto atanT = hn::MulAdd(hn::Mul(t, u), p, t);
+    return hn::MulAdd(octants, hn::Set(d, 0.7853981633974483), atanT);
+}
+
+// True in lanes whose double lies near the midpoint between two floats: there angleOf (within
+// 48 ulps of the true angle) and the C library's atan2 (within 1 or 2) may round to different
 // floats. Elsewhere both round alike. The margin of 1024 double ulps is far wider than the two
 // error bounds, yet flags only 54 of the 16.8 million angles a frame can hold.
 HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
@@ -102,61 +143,59 @@ HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
     constexpr int64_t kMargin = 1024;
     constexpr int64_t kDroppedBits = (int64_t{1} << 29) - 1;  // below float precision
     constexpr int64_t kHalf = int64_t{1} << 28;
-    const auto dropped = hn::And(hn::BitCast(di, value), hn::Set(di, kDroppedBits));
-    const auto offset =
-        hn::And(hn::Sub(dropped, hn::Set(di, kHalf - kMargin)), hn::Set(di, kDroppedBits));
+    // The low bits of the difference are the difference of the low bits, modulo 2^29.
+    const auto offset = hn::And(hn::Sub(hn::BitCast(di, value), hn::Set(di, kHalf - kMargin)),
+                                hn::Set(di, kDroppedBits));
     return hn::RebindMask(d, hn::Lt(offset, hn::Set(di, 2 * kMargin + 1)));
 }
 
-// Pixels per pass of the depth kernel: a multiple of every target's lane count, small enough
-// for the stack.
-constexpr size_t kBlock = 256;
-
-// Depth and amplitude of count pixels from first on (count a multiple of the lane count), in
-// three passes so that the atan2 calls run back to back, free of the surrounding arithmetic.
-HWY_INLINE void computeBlock(const uint8_t *group, float *depth, float *amplitude, size_t n,
-                             size_t first, size_t count, const DepthConstants &c, int bitShift) {
+// Depth and amplitude of the pixels of one WordTag vector from first on. Q and I are computed
+// at full width in 16 bits, then the halves are widened to 32 bits (amplitude, angle
+// reduction) and to double (the angle) and narrowed back to float for the stores.
+HWY_INLINE void computeVector(const uint8_t *group, float *depth, float *amplitude, size_t n,
+                              size_t first, const DepthConstants &c, int bitShift) {
+    const hn::RebindToUnsigned<WordTag> dw;
+    const hn::Half<WordTag> dwh;
+    const IntTag di;
+    const hn::Half<IntTag> dih;
+    const FloatTag df;
+    const hn::Half<FloatTag> dfh;
     const DoubleTag d;
-    const hn::Rebind<uint16_t, DoubleTag> dw;
-    const hn::Rebind<int32_t, DoubleTag> di;
-    const hn::Rebind<float, DoubleTag> df;
-    const size_t lanes = hn::Lanes(d);
     const auto *words = reinterpret_cast<const uint16_t *>(group) + first;
-    HWY_ALIGN double q[kBlock];
-    HWY_ALIGN double i[kBlock];
-    HWY_ALIGN double angles[kBlock];
-    for (size_t j = 0; j < count; j += lanes) {
-        const auto s0 = convertSamples(dw, words + j, bitShift);
-        const auto s1 = convertSamples(dw, words + n + j, bitShift);
-        const auto s2 = convertSamples(dw, words + 2 * n + j, bitShift);
-        const auto s3 = convertSamples(dw, words + 3 * n + j, bitShift);
-        // The differences stay within 16 bits; their squares' sum within 31.
-        const auto qj = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0));
-        const auto ij = hn::PromoteTo(di, c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1));
-        hn::Store(hn::PromoteTo(d, qj), d, q + j);
-        hn::Store(hn::PromoteTo(d, ij), d, i + j);
+    const auto s0 = convertSamples(dw, words, bitShift);
+    const auto s1 = convertSamples(dw, words + n, bitShift);
+    const auto s2 = convertSamples(dw, words + 2 * n, bitShift);
+    const auto s3 = convertSamples(dw, words + 3 * n, bitShift);
+    // The differences stay within 16 bits; their squares' sum within 31.
+    const auto qw = c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0);
+    const auto iw = c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1);
+#pragma GCC unroll 2
+    for (size_t half = 0; half < 2; ++half) {
+        const size_t p = first + half * hn::Lanes(df);
+        const auto q = hn::PromoteTo(di, halfOf(dwh, qw, half));
+        const auto i = hn::PromoteTo(di, halfOf(dwh, iw, half));
         // Q and I are multiples of 16, so Q^2 + I^2 = 256 m with m < 2^23, exact in float, and
         // its float square root equals the double one rounded to float. They could differ only
         // if the double root landed on a midpoint between floats; but a midpoint x in [2^e,
         // 2^(e+1)) has x^2 at least 2^(2e-48) from any integer, so x lies at least 2^(e-50),
         // four double ulps, from every root of an integer.
-        const auto squares = hn::ConvertTo(df, hn::Add(hn::Mul(ij, ij), hn::Mul(qj, qj)));
-        hn::StoreU(hn::Mul(hn::Sqrt(squares), hn::Set(df, 0.5f)), df, amplitude + first + j);
-    }
-    for (size_t j = 0; j < count; j += lanes) {
-        hn::Store(
-            hn::Vec<DoubleTag>{QUORVEX_SLEEF_ATAN2(hn::Load(d, q + j).raw, hn::Load(d, i + j).raw)},
-            d, angles + j);
-    }
-    for (size_t j = 0; j < count; j += lanes) {
-        const auto angle = hn::Load(d, angles + j);
-        auto phase = hn::DemoteTo(df, angle);
+        const auto squares = hn::ConvertTo(df, hn::Add(hn::Mul(i, i), hn::Mul(q, q)));
+        hn::StoreU(hn::Mul(hn::Sqrt(squares), hn::Set(df, 0.5f)), df, amplitude + p);
+
+        const ReducedAngle r = reduceAngle(q, i);
+        hn::Vec<DoubleTag> angles[2];
+        for (size_t quarter = 0; quarter < 2; ++quarter) {
+            angles[quarter] = angleOf(hn::PromoteTo(d, halfOf(dih, r.num, quarter)),
+                                      hn::PromoteTo(d, halfOf(dih, r.den, quarter)),
+                                      hn::PromoteTo(d, halfOf(dih, r.octants, quarter)));
+        }
+        auto phase = hn::Combine(df, hn::DemoteTo(dfh, angles[1]), hn::DemoteTo(dfh, angles[0]));
         phase = hn::IfThenElse(hn::Lt(phase, hn::Zero(df)), hn::Add(phase, hn::Set(df, c.twoPi)),
                                phase);
-        hn::StoreU(hn::Mul(phase, hn::Set(df, c.scale)), df, depth + first + j);
-        if (HWY_UNLIKELY(!hn::AllFalse(d, nearFloatMidpoint(angle)))) {
-            const size_t p = first + j;
-            computeDepthPixels(group, depth, amplitude, n, p, p + lanes, c,
+        hn::StoreU(hn::Mul(phase, hn::Set(df, c.scale)), df, depth + p);
+        const auto unsure = hn::Or(nearFloatMidpoint(angles[0]), nearFloatMidpoint(angles[1]));
+        if (HWY_UNLIKELY(!hn::AllFalse(d, unsure))) {
+            computeDepthPixels(group, depth, amplitude, n, p, p + hn::Lanes(df), c,
                                static_cast<uint8_t>(bitShift));
         }
     }
@@ -165,18 +204,15 @@ HWY_INLINE void computeBlock(const uint8_t *group, float *depth, float *amplitud
 void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
                         const DepthParams &params) {
     const DepthConstants c = depthConstants(params);
-    const size_t lanes = hn::Lanes(DoubleTag());
+    const size_t lanes = hn::Lanes(WordTag());
     const size_t n = pixelCount > 0 ? static_cast<size_t>(pixelCount) : 0;
     size_t p = 0;
-    while (n - p >= lanes) {
-        const size_t count = std::min(kBlock, (n - p) / lanes * lanes);
-        computeBlock(group, depth, amplitude, n, p, count, c, params.bitShift);
-        p += count;
-    }
+    for (; p + lanes <= n; p += lanes)
+        computeVector(group, depth, amplitude, n, p, c, params.bitShift);
     computeDepthPixels(group, depth, amplitude, n, p, n, c, params.bitShift);
 }
 
-#else  // no vector atan2 for this target: the reference loop serves it
+#else  // one lane: the reference loop serves it
 
 void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
                         const DepthParams &params) {

@@ -9,4 +9,4 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq g++-aarch64-linux-gnu \
-    qemu-user-static libsleef-dev:arm64 libhwy-dev:arm64 libgtest-dev:arm64
+    qemu-user-static libhwy-dev:arm64 libgtest-dev:arm64

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the exhaustive depth test for aarch64 and runs it under qemu-user.
-# Needs g++-aarch64-linux-gnu, qemu-user-static and the arm64 packages of libsleef-dev,
-# libhwy-dev and libgtest-dev (scripts/setup-aarch64.sh installs them). Argument: build dir.
+# Needs g++-aarch64-linux-gnu, qemu-user-static and the arm64 packages of libhwy-dev and
+# libgtest-dev (scripts/setup-aarch64.sh installs them). Argument: build dir.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-$ROOT/build/aarch64}
@@ -10,5 +10,5 @@ mkdir -p "$OUT"
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -ffp-contract=off -I"$ROOT" \
     "$ROOT/camera/depth_compute.cpp" "$ROOT/camera/depth_compute_simd.cpp" \
     "$ROOT/tests/camera/test_depth_exhaustive.cpp" \
-    -lgtest_main -lgtest -lhwy -lsleef -pthread -o "$OUT/depth_exhaustive"
+    -lgtest_main -lgtest -lhwy -pthread -o "$OUT/depth_exhaustive"
 exec qemu-aarch64-static -L /usr/aarch64-linux-gnu "$OUT/depth_exhaustive"
