@@ -1,5 +1,6 @@
 """What a program sees when the CSI camera misbehaves: the camera never freezes the program,
 never hands out a frame that was not captured, and says why it failed."""
+import os
 import time
 
 import numpy as np
@@ -200,7 +201,6 @@ def test_enum_values_outside_their_members_are_refused():
 
 def test_open_descriptors_and_memory_stay_flat_over_500_cycles(node):
     def descriptors():
-        import os
         return len(os.listdir("/proc/self/fd"))
 
     def resident_kib():
@@ -221,5 +221,7 @@ def test_open_descriptors_and_memory_stay_flat_over_500_cycles(node):
     print(f"after 50 cycles: {fds} descriptors, {rss} KiB; after 500: {descriptors()}, "
           f"{resident_kib()} KiB")
     assert descriptors() == fds
-    assert resident_kib() - rss < 4096
+    # A sanitizer runtime holds freed memory back on purpose; only a plain build says anything.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert resident_kib() - rss < 4096
     assert node.open_nodes == 0
