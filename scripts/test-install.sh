@@ -13,6 +13,9 @@ cd "$SCRATCH"
 PY="$SCRATCH/venv/bin/python"
 QUORVEX="$SCRATCH/venv/bin/quorvex"
 step() { echo "== $*"; "$@"; }
+# OpenCV's Qt windows look for a desktop session bus, which can block without end where there
+# is none: point them at no bus at all.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null
 
 step "$PY" -c "import quorvex, QuorvexDepthCamera; print('quorvex', quorvex.__version__)"
 step "$QUORVEX" --version

@@ -110,11 +110,17 @@ def test_quorvex_list_finds_the_virtual_camera(tmp_path):
     assert result.stdout.strip() == "csi 0: /dev/video0 - ready"
 
 
+# OpenCV's Qt windows look for a desktop session bus, which can block without end on a
+# machine that has none: point them at no bus at all.
+NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/dev/null"}
+
+
 def test_quorvex_view_shows_frames_in_a_window(tmp_path):
     shot = tmp_path / "view.png"
     result = subprocess.run(
         ["xvfb-run", "-a", sys.executable, LAUNCHER, "-m", "quorvex", "view", "--frames", "20",
-         "--screenshot", str(shot)], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+         "--screenshot", str(shot)], capture_output=True, text=True, timeout=120, cwd=tmp_path,
+        env=dict(os.environ, **NO_SESSION_BUS))
     assert result.returncode == 0, result.stderr
     import cv2
     picture = cv2.imread(str(shot))
