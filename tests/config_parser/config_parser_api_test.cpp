@@ -361,9 +361,8 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
             expected.replace(at, 6, c.path);
         }
         EXPECT_EQ(messages, expected) << c.what;
-        if (c.path.rfind(testing::TempDir(), 0) == 0) {
-            std::remove(c.path.c_str());
-        }
+        // Only what this test wrote: the fixture may live below the temporary directory too.
+        if (c.path.rfind(temp_path(""), 0) == 0) std::remove(c.path.c_str());
     }
 }
 
