@@ -116,8 +116,7 @@ int QuorvexTOFCSISensor::checkFormat(const v4l2_format &format) {
 // (released again), or a buffer that does not unpack into exactly one phase image are refused.
 int QuorvexTOFCSISensor::start() {
     reason.clear();
-    gathered = 0;
-    offset = 0;
+    restartGroup();
     grouping.reset();
     for (bool &held : unqueued) held = false;
     v4l2_format format{};
@@ -184,6 +183,12 @@ int QuorvexTOFCSISensor::stop() {
     return 0;
 }
 
+// The next frame goes to the start of the group buffer as phase 0.
+void QuorvexTOFCSISensor::restartGroup() {
+    gathered = 0;
+    offset = 0;
+}
+
 // Hands the driver the buffers it refused to take back earlier: 0, or -1 while it still refuses.
 int QuorvexTOFCSISensor::requeueHeldBuffers() {
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
@@ -226,19 +231,16 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
         v4l2_buffer buffer = captureBuffer(0);
         if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
             if (waited != -1) failRequest("VIDIOC_DQBUF");
-            gathered = 0;
-            offset = 0;
+            restartGroup();
             return kFrameFailed;
         }
         if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) {
-            gathered = 0;
-            offset = 0;
+            restartGroup();
             return fail(std::string(devicePath) + " handed out buffer " +
                         std::to_string(buffer.index) + ", which was never mapped");
         }
         if (grouping.startsGroup(buffer.timestamp, buffer.sequence, gathered)) {
-            gathered = 0;
-            offset = 0;
+            restartGroup();
         }
         layout.copyFrame(buffer, dst, offset, mappedBuffers);
         stamp->seconds = buffer.timestamp.tv_sec;
@@ -246,13 +248,11 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
         ++gathered;
         if (request(VIDIOC_QBUF, &buffer) == -1) {
             unqueued[buffer.index] = true;
-            gathered = 0;
-            offset = 0;
+            restartGroup();
             return failRequest("VIDIOC_QBUF");
         }
     }
-    gathered = 0;
-    offset = 0;
+    restartGroup();
     return 0;
 }
 

@@ -98,6 +98,23 @@ int32_t releaseFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, const Fram
     return camera->releaseFrame(frame->node);
 }
 
+// A getter in its two forms: a fresh copy of the frame's buffer, or a copy into the caller's
+// array (out).
+template <typename T>
+void defineGetter(py::class_<FrameHandle> &frame, const char *name, FrameDataType type,
+                  py::ssize_t columns, const char *what) {
+    frame.def(name, [type, columns, what](const FrameHandle &f) {
+        return copyBuffer<T>(f, type, columns, what);
+    });
+    frame.def(
+        name,
+        [type, columns, what](const FrameHandle &f, const py::object &out) {
+            return copyInto<T>(f, type, columns, what, out);
+        },
+        py::arg("out"),
+        (std::string("Copies the ") + what + " data into out and returns it.").c_str());
+}
+
 // Builds an enum from an int only for the values it has: TOFOutput(-5) is an error, not a
 // member no method can use.
 template <typename Enum>
@@ -149,28 +166,11 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
         .def("getLastError", &QuorvexTOFCamera::lastError,
              "Why the last init, initFromFile or start failed; empty after a success.");
 
-    py::class_<FrameHandle>(m, "QuorvexFrame")
-        .def(
-            "getDepthData",
-            [](const FrameHandle &f) { return copyBuffer<float>(f, DEPTH_FRAME, kWidth, "depth"); })
-        .def(
-            "getDepthData",
-            [](const FrameHandle &f, const py::object &out) {
-                return copyInto<float>(f, DEPTH_FRAME, kWidth, "depth", out);
-            },
-            py::arg("out"),
-            "Copies the depth into out, a (180, 240) float32 array, and returns it.")
-        .def("getAmplitudeData",
-             [](const FrameHandle &f) {
-                 return copyBuffer<float>(f, AMPLITUDE_FRAME, kWidth, "amplitude");
-             })
-        .def(
-            "getAmplitudeData",
-            [](const FrameHandle &f, const py::object &out) {
-                return copyInto<float>(f, AMPLITUDE_FRAME, kWidth, "amplitude", out);
-            },
-            py::arg("out"),
-            "Copies the amplitude into out, a (180, 240) float32 array, and returns it.")
+    py::class_<FrameHandle> frame(m, "QuorvexFrame");
+    defineGetter<float>(frame, "getDepthData", DEPTH_FRAME, kWidth, "depth");
+    defineGetter<float>(frame, "getAmplitudeData", AMPLITUDE_FRAME, kWidth, "amplitude");
+    defineGetter<int16_t>(frame, "getRawData", RAW_FRAME, 4 * kWidth, "raw");
+    frame
         .def(
             "getIndex", [](const FrameHandle &f) { return f.checkedNode()->index; },
             "The number of the group this frame holds among those captured since start(); a "
@@ -183,15 +183,5 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
             },
             "The sensor's capture time of the group in seconds (the V4L2 buffer time stamp of "
             "its last phase, on the monotonic clock for CSI cameras); 0.0 when the sensor gives "
-            "none.")
-        .def("getRawData",
-             [](const FrameHandle &f) {
-                 return copyBuffer<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw");
-             })
-        .def(
-            "getRawData",
-            [](const FrameHandle &f, const py::object &out) {
-                return copyInto<int16_t>(f, RAW_FRAME, 4 * kWidth, "raw", out);
-            },
-            py::arg("out"), "Copies the raw samples into out, a (180, 960) int16 array.");
+            "none.");
 }

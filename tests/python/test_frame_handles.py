@@ -11,6 +11,12 @@ from csi_frames import started_camera, take_frame
 from quorvex_virtual import start_csi_camera
 
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
+# Each getter with the output it needs and the array it gives.
+GETTERS = [
+    (DEPTH, "getDepthData", (180, 240), np.float32),
+    (DEPTH, "getAmplitudeData", (180, 240), np.float32),
+    (RAW, "getRawData", (180, 960), np.int16),
+]
 
 
 @pytest.fixture(autouse=True)
@@ -18,14 +24,7 @@ def node():
     return start_csi_camera("raspberry-pi", "box")
 
 
-@pytest.mark.parametrize(
-    "output, getter, shape, dtype",
-    [
-        (DEPTH, "getDepthData", (180, 240), np.float32),
-        (DEPTH, "getAmplitudeData", (180, 240), np.float32),
-        (RAW, "getRawData", (180, 960), np.int16),
-    ],
-)
+@pytest.mark.parametrize("output, getter, shape, dtype", GETTERS)
 def test_getters_return_fresh_contiguous_copies(output, getter, shape, dtype):
     camera = started_camera(output)
     frame = take_frame(camera)
@@ -86,14 +85,7 @@ def test_released_frame_stays_stale_while_its_node_is_lent_again():
     assert camera.stop() == 0
 
 
-@pytest.mark.parametrize(
-    "output, getter, shape, dtype",
-    [
-        (DEPTH, "getDepthData", (180, 240), np.float32),
-        (DEPTH, "getAmplitudeData", (180, 240), np.float32),
-        (RAW, "getRawData", (180, 960), np.int16),
-    ],
-)
+@pytest.mark.parametrize("output, getter, shape, dtype", GETTERS)
 def test_getters_fill_the_callers_array(output, getter, shape, dtype):
     camera = started_camera(output)
     frame = take_frame(camera)
