@@ -231,8 +231,8 @@ void QuorvexTOFCSISensor::sleepThroughBurst(const timeval &firstStamp,
     const auto now = steady_clock::now();
     // Capture stamps are on the monotonic clock on the boards; any other clock is met by
     // counting from now.
-    const auto stamped = steady_clock::time_point(seconds(firstStamp.tv_sec) +
-                                                  microseconds(firstStamp.tv_usec));
+    const auto stamped =
+        steady_clock::time_point(seconds(firstStamp.tv_sec) + microseconds(firstStamp.tv_usec));
     const auto first = stamped <= now && now - stamped < seconds(1) ? stamped : now;
     const auto lastDue = std::min(first + microseconds(spanUs), deadline);
     if (lastDue > now) std::this_thread::sleep_until(lastDue);
