@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace Quorvex {
 namespace {
@@ -18,8 +17,6 @@ constexpr uint32_t kFrameWidth = 240;
 constexpr uint32_t kFrameHeight = 180;
 // Driver-specific control selecting the measuring range: 1 for 2 m, 0 for 4 m.
 constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
-// Frames of a burst come at most 5 ms apart; a longer span is no burst to sleep through.
-constexpr int64_t kLongestBurstUs = 3 * 5000;
 
 v4l2_buffer captureBuffer(uint32_t index) {
     v4l2_buffer buffer{};
@@ -220,24 +217,6 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
     }
 }
 
-// After a burst's first frame, sleeps until its last one is due (as long as the last whole
-// burst took), so that the rest of the burst is taken in one wake-up instead of one per frame.
-// Frames of a burst are buffered by the driver meanwhile; a late frame is still waited for.
-void QuorvexTOFCSISensor::sleepThroughBurst(const timeval &firstStamp,
-                                            std::chrono::steady_clock::time_point deadline) {
-    const int64_t spanUs = grouping.burstSpanUs();
-    if (spanUs <= 0 || spanUs > kLongestBurstUs) return;
-    using namespace std::chrono;
-    const auto now = steady_clock::now();
-    // Capture stamps are on the monotonic clock on the boards; any other clock is met by
-    // counting from now.
-    const auto stamped =
-        steady_clock::time_point(seconds(firstStamp.tv_sec) + microseconds(firstStamp.tv_usec));
-    const auto first = stamped <= now && now - stamped < seconds(1) ? stamped : now;
-    const auto lastDue = std::min(first + microseconds(spanUs), deadline);
-    if (lastDue > now) std::this_thread::sleep_until(lastDue);
-}
-
 // Fills dst with four frames of one burst, phase 0 first (see PhaseGrouping); a frame that
 // breaks the group starts it again. Waits at most kFrameWaitSlice: a group still incomplete
 // then is kept for the next call, which goes on with it (kFrameNotYet). -1 when the driver
@@ -272,7 +251,6 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
             restartGroup();
             return failRequest("VIDIOC_QBUF");
         }
-        if (gathered == 1) sleepThroughBurst(buffer.timestamp, deadline);
     }
     restartGroup();
     return 0;

@@ -35,8 +35,6 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int checkFormat(const v4l2_format &format);
     int waitForBuffer(std::chrono::steady_clock::time_point deadline);
     int requeueHeldBuffers();
-    void sleepThroughBurst(const timeval &firstStamp,
-                           std::chrono::steady_clock::time_point deadline);
     void restartGroup();
     // Record why an operation failed and return -1.
     int fail(const std::string &why);

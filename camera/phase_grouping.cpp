@@ -10,8 +10,6 @@
 
 #include <limits>
 
-#include "camera/frame_copy.h"
-
 namespace Quorvex {
 namespace {
 
@@ -26,10 +24,7 @@ bool clearlyLonger(int64_t gap, int64_t before) {
 
 }  // namespace
 
-void PhaseGrouping::reset() {
-    havePrevious = false;
-    burstSpan = 0;
-}
+void PhaseGrouping::reset() { havePrevious = false; }
 
 bool PhaseGrouping::startsGroup(const timeval &stamp, uint32_t sequence, int gathered) {
     const int64_t timeUs = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
@@ -50,9 +45,6 @@ bool PhaseGrouping::startsGroup(const timeval &stamp, uint32_t sequence, int gat
         // After lost frames the position inside the burst is unknown: the next burst start
         // must show itself by its longer gap. A time going backwards tells nothing either.
         gapBeforeGroup = lost ? 0 : gap < 0 ? 0 : gap;
-        groupStartUs = timeUs;
-    } else if (gathered == PHASE_COUNT - 1) {
-        burstSpan = timeUs - groupStartUs;
     }
     return restart;
 }

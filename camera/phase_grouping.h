@@ -16,9 +16,6 @@ class PhaseGrouping {
     // the current group. True when this frame must start a new group instead (the frames
     // gathered so far are dropped).
     bool startsGroup(const timeval &stamp, uint32_t sequence, int gathered);
-    // Time from the first to the last frame of the latest whole group, in microseconds; 0
-    // while no group completed since reset.
-    int64_t burstSpanUs() const { return burstSpan; }
 
   private:
     bool havePrevious = false;
@@ -26,8 +23,6 @@ class PhaseGrouping {
     uint32_t previousSequence = 0;
     // Gap before the current group's first frame; kUnknownGap when there was no frame before.
     int64_t gapBeforeGroup = 0;
-    int64_t groupStartUs = 0;
-    int64_t burstSpan = 0;
 };
 
 }  // namespace Quorvex

@@ -30,7 +30,8 @@ std::vector<Frame> burstStream(int64_t periodUs, int64_t gapUs, int frames, int 
 
 // The phase (frame number modulo 4) of the first frame of every group formed, fed the way the
 // sensor feeds the grouping.
-std::vector<int> groupStarts(const std::vector<Frame> &stream, PhaseGrouping &grouping) {
+std::vector<int> groupStarts(const std::vector<Frame> &stream) {
+    PhaseGrouping grouping;
     std::vector<int> starts;
     std::vector<uint32_t> group;
     for (const Frame &frame : stream) {
@@ -46,11 +47,6 @@ std::vector<int> groupStarts(const std::vector<Frame> &stream, PhaseGrouping &gr
         }
     }
     return starts;
-}
-
-std::vector<int> groupStarts(const std::vector<Frame> &stream) {
-    PhaseGrouping grouping;
-    return groupStarts(stream, grouping);
 }
 
 struct StreamCase {
@@ -93,19 +89,6 @@ TEST(PhaseGrouping, ResetForgetsThePreviousFrame) {
     EXPECT_FALSE(grouping.startsGroup({500, 0}, 1, 0));
     EXPECT_FALSE(grouping.startsGroup({500, 1000}, 2, 1));
     EXPECT_TRUE(grouping.startsGroup({500, 2000}, 4, 2)) << "frame 3 was lost";
-}
-
-// The sensor sleeps through the rest of a burst for as long as the latest whole burst took.
-TEST(PhaseGrouping, BurstSpanIsThatOfTheLatestWholeBurst) {
-    PhaseGrouping grouping;
-    EXPECT_EQ(grouping.burstSpanUs(), 0) << "no burst seen yet";
-    groupStarts(burstStream(33333, 1500, 8), grouping);
-    EXPECT_EQ(grouping.burstSpanUs(), 4500);
-    // A burst that lost a frame is no measure: the span stays that of the last whole one.
-    groupStarts(burstStream(33333, 1000, 8, 8, {13}), grouping);
-    EXPECT_EQ(grouping.burstSpanUs(), 3000);
-    grouping.reset();
-    EXPECT_EQ(grouping.burstSpanUs(), 0);
 }
 
 }  // namespace
