@@ -210,8 +210,9 @@ struct LengthCase {
 
 class CsiBufferLength : public testing::TestWithParam<LengthCase> {};
 
-// Accepted lengths unpack into exactly one phase image; the rest is refused at start.
-TEST_P(CsiBufferLength, ExactlyOnePhaseImage) {
+// Accepted buffers hold one phase image (longer ones too: drivers round them up, v4l2loopback
+// to whole pages); shorter ones are refused at start.
+TEST_P(CsiBufferLength, AtLeastOnePhaseImage) {
     const LengthCase &c = GetParam();
     Rig rig(c.board, c.layout);
     rig.node.setBufferLength(c.length);
@@ -233,15 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 180, true},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 90, false},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 86400, false},
-                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 181, false},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 181, true},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 94208, true},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 180 - 1, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86400, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 90112, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86399, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960, false},
-                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86401, false},
-                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960 * 91, false},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86401, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960 * 91, true},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 86400, true},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 90112, true},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86399, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 1000, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 43200, false},
-                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86402, false},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86402, true},
                     LengthCase{BOARD_UNKNOWN, LineLayout::Plain, 0, false}));
 
 struct ControlCase {
