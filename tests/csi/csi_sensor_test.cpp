@@ -15,6 +15,7 @@
 #include "camera/board_model.h"
 #include "camera/depth_compute.h"
 #include "emulator/scene/phase_encoder.h"
+#include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace Quorvex {
@@ -125,8 +126,11 @@ TEST_P(CsiGrouping, FourFramesInARowWithinFiveMilliseconds) {
     ASSERT_EQ(rig.sensor.start(), 0);
     ASSERT_EQ(rig.getFrame(), 0);
     for (int k = 0; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), c.firstFrame + k) << k;
-    EXPECT_EQ(rig.stamp.seconds, c.stamps.back().tv_sec);
-    EXPECT_EQ(rig.stamp.microseconds, c.stamps.back().tv_usec);
+    const timeval base = rig.node.clockBase();
+    timeval last{};
+    timeradd(&base, &c.stamps.back(), &last);
+    EXPECT_EQ(rig.stamp.seconds, last.tv_sec);
+    EXPECT_EQ(rig.stamp.microseconds, last.tv_usec);
     EXPECT_EQ(rig.count(VIDIOC_DQBUF), static_cast<int>(c.stamps.size()));
     EXPECT_EQ(rig.count(VIDIOC_QBUF), CSI_BUFFER_COUNT + static_cast<int>(c.stamps.size()));
 }
@@ -168,6 +172,32 @@ TEST(CsiSensor, FirstFrameOfACallIsNotCompared) {
     ASSERT_EQ(rig.getFrame(), 0);
     EXPECT_EQ(rig.frameAt(0), 5);
     EXPECT_EQ(rig.frameAt(3), 8);
+}
+
+// A buffer stamped before streaming began (v4l2loopback hands out its newest one first, stamped
+// at REQBUFS) is given back and not grouped, even when the burst follows it closely.
+TEST(CsiSensor, FramesCapturedBeforeStreamingAreDropped) {
+    Rig rig;
+    rig.node.numberFrames(true);
+    ASSERT_EQ(rig.sensor.open(), 0);
+    const timeval base = rig.node.clockBase();
+    // Times on the node's clock: just before start, and just after it.
+    timeval before = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    ASSERT_EQ(rig.sensor.start(), 0);
+    timeval after = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    timersub(&before, &base, &before);
+    timersub(&after, &base, &after);
+    std::vector<timeval> stamps = {before};
+    for (int k = 0; k < PHASE_COUNT; ++k) {
+        timeval gap{0, 100 + 1000 * k}, stamp{};
+        timeradd(&after, &gap, &stamp);
+        stamps.push_back(stamp);
+    }
+    rig.node.scriptTimestamps(stamps);
+    ASSERT_EQ(rig.getFrame(), 0);
+    for (int k = 0; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), 2 + k) << k;
+    EXPECT_EQ(rig.count(VIDIOC_DQBUF), 5);
+    EXPECT_EQ(rig.count(VIDIOC_QBUF), CSI_BUFFER_COUNT + 5);
 }
 
 TEST(CsiSensor, FramesOnTheCameraClockFormGroups) {
