@@ -3,19 +3,26 @@
 # no KVM) with v4l2loopback at /dev/video0, a feeder playing a Raspberry Pi's phase frames into
 # it and kernel_camera_smoke driving the sensor and the camera on the capture side.
 #
-#   scripts/kernel-v4l2-smoke.sh [BUILD_DIR]     (default build/, built beforehand)
+#   scripts/kernel-v4l2-smoke.sh [BUILD_DIR]          run (default build/, built beforehand)
+#   scripts/kernel-v4l2-smoke.sh --install            install and build the module only
+#   scripts/kernel-v4l2-smoke.sh --if-installed [BUILD_DIR]
+#                                                     run, or skip (status 77) when not installed
 #
 # Installs what is missing with apt-get (sudo when not root): linux-image-amd64 and its headers,
-# v4l2loopback-dkms, busybox-static, qemu-system-x86. The module is built once per kernel and
-# module version into $QUORVEX_KERNEL_CACHE (default ~/.cache/quorvex-kernel-smoke). The virtual
+# v4l2loopback-dkms, busybox-static, qemu-system-x86 (about 95 MB, a few minutes the first
+# time). The module is built once per kernel and module version (about 5 s) into
+# $QUORVEX_KERNEL_CACHE (default ~/.cache/quorvex-kernel-smoke). The virtual
 # machine runs on instruction-counted time (-icount shift=0,sleep=off): plain TCG wakes the
 # feeder late and smears its 1.5 ms bursts over up to 15 ms. Exit status: 0 when every test in
 # the guest passed; the console log is kept in BUILD_DIR/kernel-smoke/console.log.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
+MODE=run
+case "${1:-}" in
+    --install | --if-installed) MODE=${1#--}; shift ;;
+esac
+BUILD_DIR=${1:-$ROOT/build}
 CACHE=${QUORVEX_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-kernel-smoke}
-WORK=$BUILD_DIR/kernel-smoke
 # Boot, tests and power-off take about a minute on one TCG vCPU; a hung guest ends here.
 BOOT_TIMEOUT=${QUORVEX_KERNEL_TIMEOUT:-600}
 PACKAGES="linux-image-amd64 linux-headers-amd64 v4l2loopback-dkms busybox-static qemu-system-x86
@@ -31,6 +38,11 @@ for pkg in $PACKAGES; do
         missing="$missing $pkg"
     fi
 done
+if [ -n "$missing" ] && [ "$MODE" = if-installed ]; then
+    echo "kernel-v4l2-smoke: skipped, not installed:$missing" \
+        "(scripts/kernel-v4l2-smoke.sh --install installs them, as root or with sudo)"
+    exit 77
+fi
 if [ -n "$missing" ]; then
     step "installing$missing"
     $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
@@ -43,12 +55,6 @@ KVER=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | sed -n 's/^linux-image-
 LOOPBACK_VERSION=$(dpkg-query -W -f='${Version}' v4l2loopback-dkms | sed 's/-[^-]*$//')
 KERNEL=/boot/vmlinuz-$KVER
 [ -r "$KERNEL" ] || { echo "kernel-v4l2-smoke: cannot read $KERNEL" >&2; exit 1; }
-for program in kernel_camera_smoke kernel_phase_feeder; do
-    [ -x "$BUILD_DIR/bin/$program" ] || {
-        echo "kernel-v4l2-smoke: $BUILD_DIR/bin/$program is missing; build it first" >&2
-        exit 1
-    }
-done
 
 # v4l2loopback sizes Y12 as packed 12-bit pixels (360 bytes a line); V4L2's Y12, which capture
 # drivers deliver, holds each pixel in a 16-bit word. The module is built with that size.
@@ -68,6 +74,15 @@ if [ ! -f "$MODULE" ]; then
     cp "$source/v4l2loopback.ko" "$MODULE.tmp"
     mv "$MODULE.tmp" "$MODULE"
 fi
+[ "$MODE" != install ] || exit 0
+
+BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+for program in kernel_camera_smoke kernel_phase_feeder; do
+    [ -x "$BUILD_DIR/bin/$program" ] || {
+        echo "kernel-v4l2-smoke: $BUILD_DIR/bin/$program is missing; build it first" >&2
+        exit 1
+    }
+done
 
 # A module of the packaged kernel, decompressed when the package ships it compressed.
 kernel_module() {
@@ -79,6 +94,7 @@ kernel_module() {
 }
 
 step "making the initramfs"
+WORK=$BUILD_DIR/kernel-smoke
 rm -rf "$WORK"
 tree=$WORK/root
 mkdir -p "$tree/bin" "$tree/lib/modules" "$tree/smoke" "$tree/proc" "$tree/sys" "$tree/dev" \
