@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "camera/board_model.h"
 #include "camera/csi_sensor.h"
 #include "camera/tof_camera.h"
+#include "camera/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
 
 namespace Quorvex {
@@ -152,6 +154,41 @@ class KernelV4l2 : public testing::Test {
         ASSERT_EQ(camera.start(), 0) << camera.lastError();
     }
 };
+
+// What the kernel answers to the sensor's format and buffer requests, printed for the record:
+// Y12 in 16-bit words, and buffers that hold a frame (v4l2loopback rounds them up to pages).
+TEST_F(KernelV4l2, NodeHandsOutBuffersThatHoldAFrame) {
+    UniqueFd fd(::open(kNode, O_RDWR));
+    ASSERT_TRUE(fd);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = 240;
+    format.fmt.pix.height = 180;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_Y12;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_S_FMT, &format), 0) << std::strerror(errno);
+    v4l2_requestbuffers buffers{};
+    buffers.count = CSI_BUFFER_COUNT;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_REQBUFS, &buffers), 0) << std::strerror(errno);
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = 1;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_QUERYBUF, &buffer), 0) << std::strerror(errno);
+    std::printf(
+        "S_FMT: %u bytes a line, image %u bytes; REQBUFS: %u granted; QUERYBUF 1: "
+        "length %u, offset %u, flags 0x%x\n",
+        format.fmt.pix.bytesperline, format.fmt.pix.sizeimage, buffers.count, buffer.length,
+        buffer.m.offset, buffer.flags);
+    EXPECT_EQ(format.fmt.pix.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_Y12));
+    EXPECT_EQ(format.fmt.pix.bytesperline, 480u);
+    EXPECT_EQ(format.fmt.pix.sizeimage, PHASE_BYTES);
+    EXPECT_EQ(buffers.count, static_cast<uint32_t>(CSI_BUFFER_COUNT));
+    EXPECT_GE(buffer.length, PHASE_BYTES);
+    EXPECT_EQ(buffer.m.offset % sysconf(_SC_PAGESIZE), 0);
+}
 
 // The sensor alone: each group holds the four phases of one burst, in order, byte for byte.
 TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
