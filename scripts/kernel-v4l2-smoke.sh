@@ -23,8 +23,8 @@ case "${1:-}" in
 esac
 BUILD_DIR=${1:-$ROOT/build}
 CACHE=${QUORVEX_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-kernel-smoke}
-# Boot, tests and power-off take about a minute on one TCG vCPU; a hung guest ends here.
-BOOT_TIMEOUT=${QUORVEX_KERNEL_TIMEOUT:-600}
+# Boot, tests and power-off take 20 to 40 s on one TCG vCPU; a hung guest ends here.
+BOOT_TIMEOUT=${QUORVEX_KERNEL_TIMEOUT:-300}
 PACKAGES="linux-image-amd64 linux-headers-amd64 v4l2loopback-dkms busybox-static qemu-system-x86
 xz-utils"
 SUDO=""
@@ -82,6 +82,11 @@ for program in kernel_camera_smoke kernel_phase_feeder; do
         echo "kernel-v4l2-smoke: $BUILD_DIR/bin/$program is missing; build it first" >&2
         exit 1
     }
+    # The guest is x86-64: a cross build (aarch64) has nothing to run in it.
+    if ! readelf -h "$BUILD_DIR/bin/$program" | grep -q 'Machine:.*X86-64'; then
+        echo "kernel-v4l2-smoke: skipped, $BUILD_DIR/bin/$program is not an x86-64 program"
+        exit 77
+    fi
 done
 
 # A module of the packaged kernel, decompressed when the package ships it compressed.
