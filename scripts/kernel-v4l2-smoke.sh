@@ -128,7 +128,7 @@ insmod /lib/modules/mc.ko && insmod /lib/modules/videodev.ko &&
     insmod /lib/modules/v4l2loopback.ko devices=1 video_nr=0 max_buffers=8 card_label=smoke
 status=$?
 if [ $status -eq 0 ]; then
-    /smoke/kernel_camera_smoke
+    /smoke/kernel_camera_smoke --gtest_color=no
     status=$?
 fi
 echo "KERNEL-V4L2-SMOKE-STATUS $status"
