@@ -271,15 +271,21 @@ TEST_F(KernelV4l2, StalledFeedEndsWaitsAtTheirTimeOut) {
     feeder.signal(SIGCONT);
 }
 
-// The driver cannot go while the camera holds the node; once it went, init says why it fails.
+// The driver cannot go while the camera holds the node; the producer can, and then the camera
+// waits no longer than asked. Once the driver went, init says why it fails.
 TEST_F(KernelV4l2, RemovedDriverFailsInitCleanly) {
     startCamera();
     expectSceneFrames(camera, 3);
     EXPECT_EQ(removeDriver(), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     expectSceneFrames(camera, 3);
-    EXPECT_EQ(camera.stop(), 0);
     feeder.end();
+    const milliseconds waited = drainedWait(camera, milliseconds(500));
+    EXPECT_GE(waited, milliseconds(450));
+    EXPECT_LT(waited, milliseconds(1500));
+    const auto begin = Clock::now();
+    EXPECT_EQ(camera.stop(), 0);
+    EXPECT_LT(Clock::now() - begin, milliseconds(1000));
 
     // No producer any more: the loopback node opens but has no format to capture.
     ASSERT_EQ(camera.init(CSI, DEPTH, 0), 0) << camera.lastError();
