@@ -190,7 +190,8 @@ TEST_F(KernelV4l2, NodeHandsOutBuffersThatHoldAFrame) {
     EXPECT_EQ(buffer.m.offset % sysconf(_SC_PAGESIZE), 0);
 }
 
-// The sensor alone: each group holds the four phases of one burst, in order, byte for byte.
+// The sensor alone: each group holds the four phases of one burst, in order, byte for byte, and
+// it keeps up with the stream (a loopback reader that falls three frames behind loses frames).
 TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
     QuorvexTOFCSISensor sensor(kNode, BOARD_OTHER);
     ASSERT_EQ(sensor.open(), 0) << sensor.failureReason();
@@ -198,6 +199,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
     std::vector<uint8_t> group(kGroupBytes);
     const auto *expected = reinterpret_cast<const uint8_t *>(truth().phases.data());
     CaptureStamp previous{}, stamp{};
+    long missedBursts = 0;
     for (int groups = 0; groups < 10;) {
         const int result = sensor.getFrame(group.data(), &stamp);
         ASSERT_NE(result, kFrameFailed) << sensor.failureReason();
@@ -210,10 +212,12 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
             const double periods = gapMs * 30 / 1000;
             EXPECT_NEAR(periods, std::round(periods), 0.05) << gapMs << " ms";
             EXPECT_GE(std::round(periods), 1);
+            missedBursts += std::lround(periods) - 1;
         }
         previous = stamp;
         ++groups;
     }
+    EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
     EXPECT_EQ(sensor.stop(), 0);
     EXPECT_EQ(sensor.close(), 0);
 }
@@ -245,9 +249,15 @@ TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         startCamera();
+        const auto begin = Clock::now();
         const uint64_t dropped = expectSceneFrames(camera, kGroups);
-        std::printf("round %d: %d groups checked, %llu dropped between them\n", round, kGroups,
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+        std::printf("round %d: %d groups checked in %lld ms, %llu dropped between them\n", round,
+                    kGroups, static_cast<long long>(took.count()),
                     static_cast<unsigned long long>(dropped));
+        // 30 groups a second come in 2 s; the guest's clock counts instructions, so it does not
+        // depend on the host's load.
+        EXPECT_LT(took, milliseconds(4000));
         EXPECT_EQ(camera.stop(), 0);
     }
 }
