@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,19 @@ const char *hintFor(int error) {
         default:
             return "";
     }
+}
+
+timeval monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
+// A frame captured before streaming began is left over from an earlier stream: v4l2loopback
+// hands out the newest buffer first, stamped when the buffers were requested. Frames carry
+// monotonic capture times; any other clock's times lie far later and are never dropped.
+bool capturedBefore(const timeval &stamp, const timeval &start) {
+    return timercmp(&stamp, &start, <);
 }
 
 std::string fourcc(uint32_t code) {
@@ -149,6 +163,7 @@ int QuorvexTOFCSISensor::start() {
         if (mapAndQueue(index) == -1) return -1;
     }
 
+    streamStart = monotonicNow();
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     return request(VIDIOC_STREAMON, &type) == -1 ? failRequest("VIDIOC_STREAMON") : 0;
 }
@@ -218,7 +233,8 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
 }
 
 // Fills dst with four frames of one burst, phase 0 first (see PhaseGrouping); a frame that
-// breaks the group starts it again. Waits at most kFrameWaitSlice: a group still incomplete
+// breaks the group starts it again; one captured before streaming began is given back unused.
+// Waits at most kFrameWaitSlice: a group still incomplete
 // then is kept for the next call, which goes on with it (kFrameNotYet). -1 when the driver
 // fails or hands out a buffer that is not mapped (that buffer is not given back); the group
 // under way is dropped then.
@@ -239,13 +255,15 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
             return fail(std::string(devicePath) + " handed out buffer " +
                         std::to_string(buffer.index) + ", which was never mapped");
         }
-        if (grouping.startsGroup(buffer.timestamp, buffer.sequence, gathered)) {
-            restartGroup();
+        if (!capturedBefore(buffer.timestamp, streamStart)) {
+            if (grouping.startsGroup(buffer.timestamp, buffer.sequence, gathered)) {
+                restartGroup();
+            }
+            layout.copyFrame(buffer, dst, offset, mappedBuffers);
+            stamp->seconds = buffer.timestamp.tv_sec;
+            stamp->microseconds = buffer.timestamp.tv_usec;
+            ++gathered;
         }
-        layout.copyFrame(buffer, dst, offset, mappedBuffers);
-        stamp->seconds = buffer.timestamp.tv_sec;
-        stamp->microseconds = buffer.timestamp.tv_usec;
-        ++gathered;
         if (request(VIDIOC_QBUF, &buffer) == -1) {
             unqueued[buffer.index] = true;
             restartGroup();

@@ -50,6 +50,8 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int gathered = 0;
     size_t offset = 0;
     PhaseGrouping grouping;
+    // Monotonic time just before streaming began: frames stamped earlier are stale.
+    timeval streamStart{};
     // Buffers the driver did not take back; handed to it again before the next wait.
     bool unqueued[CSI_BUFFER_COUNT] = {};
     std::string reason;

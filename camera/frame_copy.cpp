@@ -1,6 +1,7 @@
 // Frame unpacking per board: 512-byte padded lines (Jetson Nano), 960-byte line pairs (Jetson
-// Xavier NX), plain frames elsewhere. Each routine reads whole units only, so nothing is read
-// past the mapping even when the driver's length is not a whole number of units.
+// Xavier NX), plain frames elsewhere. Each routine reads the one frame at the start of the
+// buffer and nothing after it: the sensor maps only buffers that hold a whole frame (see
+// FrameLayout::accepts), and drivers may hand out longer ones.
 #include "camera/frame_copy.h"
 
 #include <cstring>
@@ -19,9 +20,9 @@ constexpr size_t kXavierGroup = 960;
 
 void copyPaddedLines(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
                      const MappedBuffer *mappedBuffers) {
-    const MappedBuffer &source = mappedBuffers[buffer.index];
-    for (size_t a = 0; a + kPaddedLine <= source.size(); a += kPaddedLine) {
-        std::memcpy(dst + offset, source.data() + a, kLineBytes);
+    const uint8_t *source = mappedBuffers[buffer.index].data();
+    for (size_t line = 0; line < PHASE_BYTES / kLineBytes; ++line) {
+        std::memcpy(dst + offset, source + line * kPaddedLine, kLineBytes);
         offset += kLineBytes;
     }
 }
@@ -30,9 +31,9 @@ void copyPaddedLines(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
 // unused pixels; the even line's last 16 pixels are taken from the odd line's last 16.
 void copyXavierGroups(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
                       const MappedBuffer *mappedBuffers) {
-    const MappedBuffer &source = mappedBuffers[buffer.index];
-    for (size_t a = 0; a + kXavierGroup <= source.size(); a += kXavierGroup) {
-        const uint8_t *group = source.data() + a;
+    const uint8_t *source = mappedBuffers[buffer.index].data();
+    for (size_t pair = 0; pair < PHASE_BYTES / kXavierGroup; ++pair) {
+        const uint8_t *group = source + pair * kXavierGroup;
         std::memcpy(dst + offset, group, 448);
         std::memcpy(dst + offset + 448, group + 896, 32);
         std::memcpy(dst + offset + 480, group + 448, 480);
@@ -42,14 +43,12 @@ void copyXavierGroups(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
 
 void copyWholeBuffer(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
                      const MappedBuffer *mappedBuffers) {
-    const MappedBuffer &source = mappedBuffers[buffer.index];
-    std::memcpy(dst + offset, source.data(), source.size());
-    offset += source.size();
+    std::memcpy(dst + offset, mappedBuffers[buffer.index].data(), PHASE_BYTES);
+    offset += PHASE_BYTES;
 }
 
 bool FrameLayout::accepts(uint32_t length) const {
-    return length > 0 && length % sourceUnit == 0 &&
-           static_cast<uint64_t>(length / sourceUnit) * outputUnit == PHASE_BYTES;
+    return static_cast<uint64_t>(length / sourceUnit) * outputUnit >= PHASE_BYTES;
 }
 
 FrameLayout frameLayoutFor(int boardModel) {

@@ -32,8 +32,9 @@ struct FrameLayout {
     uint32_t sourceUnit;
     uint32_t outputUnit;
 
-    // True for a buffer of whole units that unpacks into exactly one phase image: anything
-    // shorter would leave part of the group stale, anything longer would overrun it.
+    // True for a buffer that holds one phase image at its start: anything shorter would leave
+    // part of the group stale. Longer is fine (v4l2loopback, for one, rounds its buffers up to
+    // whole pages); the bytes after the image are not read.
     bool accepts(uint32_t length) const;
 };
 

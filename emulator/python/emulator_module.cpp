@@ -119,7 +119,8 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
                 }
                 camera.scriptTimestamps(times);
             },
-            py::arg("stamps"), "The next frames come at once with these (seconds, us) stamps.")
+            py::arg("stamps"), "The next frames come at once with these (seconds, us) stamps, counted from the "
+            "monotonic time the camera was made.")
         .def("unplug", &VirtualCsiCamera::unplug,
              "The node disappears; open descriptors get ENODEV from now on.")
         .def("grant_buffers", &VirtualCsiCamera::grantBuffers, py::arg("count"))

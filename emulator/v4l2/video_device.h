@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace QuorvexEmulator {
@@ -27,6 +28,7 @@ struct VideoDevice {
         : layout(layout),
           groupsPerSecond(groupsPerSecond),
           phaseGapUs(phaseGapUs),
+          clockBase(monotonicTimestamp(FrameSchedule::Clock::now())),
           phases(4 * kFramePixels) {}
 
     // The error number of the next planned failure of that request (used up), or 0.
@@ -43,6 +45,9 @@ struct VideoDevice {
     const LineLayout layout;
     const int groupsPerSecond;
     const int phaseGapUs;
+    // Scripted timestamps count from here, the monotonic time the camera was made: a driver
+    // stamps frames with the monotonic clock, never earlier than the stream they belong to.
+    const timeval clockBase;
 
     // Everything below is guarded by lock; changed wakes a blocked DQBUF.
     std::mutex lock;

@@ -217,7 +217,8 @@ int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::tim
             continue;
         }
         if (!device->scripted.empty()) {
-            const timeval stamp = device->scripted.front();
+            timeval stamp{};
+            timeradd(&device->clockBase, &device->scripted.front(), &stamp);
             device->scripted.pop_front();
             anchored = false;
             deliver(nextFrame++, stamp);

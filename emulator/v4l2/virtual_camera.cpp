@@ -61,6 +61,8 @@ void VirtualCsiCamera::scriptTimestamps(const std::vector<timeval> &stamps) {
     device->changed.notify_all();
 }
 
+timeval VirtualCsiCamera::clockBase() const { return device->clockBase; }
+
 void VirtualCsiCamera::setSilent(bool silent) {
     std::lock_guard<std::mutex> guard(device->lock);
     if (device->silent && !silent) ++device->resumes;

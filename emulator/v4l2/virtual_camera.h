@@ -40,8 +40,11 @@ class VirtualCsiCamera {
     bool setPhases(const std::vector<uint16_t> &phases);
     // Fills every sample of frame n with n + 1 instead, to see which frame went where.
     void numberFrames(bool on);
-    // The next frames arrive at once with these timestamps; then the clock takes over again.
+    // The next frames arrive at once with these timestamps, counted from clockBase(); then the
+    // clock takes over again.
     void scriptTimestamps(const std::vector<timeval> &stamps);
+    // The monotonic time the camera was made.
+    timeval clockBase() const;
     // A silent camera delivers nothing; frames resume with a new burst when it speaks again.
     void setSilent(bool silent);
     // REQBUFS grants this many buffers whatever is asked (0: what is asked, up to 32).

@@ -15,6 +15,7 @@
 #include "camera/board_model.h"
 #include "camera/depth_compute.h"
 #include "emulator/scene/phase_encoder.h"
+#include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace Quorvex {
@@ -125,8 +126,11 @@ TEST_P(CsiGrouping, FourFramesInARowWithinFiveMilliseconds) {
     ASSERT_EQ(rig.sensor.start(), 0);
     ASSERT_EQ(rig.getFrame(), 0);
     for (int k = 0; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), c.firstFrame + k) << k;
-    EXPECT_EQ(rig.stamp.seconds, c.stamps.back().tv_sec);
-    EXPECT_EQ(rig.stamp.microseconds, c.stamps.back().tv_usec);
+    const timeval base = rig.node.clockBase();
+    timeval last{};
+    timeradd(&base, &c.stamps.back(), &last);
+    EXPECT_EQ(rig.stamp.seconds, last.tv_sec);
+    EXPECT_EQ(rig.stamp.microseconds, last.tv_usec);
     EXPECT_EQ(rig.count(VIDIOC_DQBUF), static_cast<int>(c.stamps.size()));
     EXPECT_EQ(rig.count(VIDIOC_QBUF), CSI_BUFFER_COUNT + static_cast<int>(c.stamps.size()));
 }
@@ -170,6 +174,32 @@ TEST(CsiSensor, FirstFrameOfACallIsNotCompared) {
     EXPECT_EQ(rig.frameAt(3), 8);
 }
 
+// A buffer stamped before streaming began (v4l2loopback hands out its newest one first, stamped
+// at REQBUFS) is given back and not grouped, even when the burst follows it closely.
+TEST(CsiSensor, FramesCapturedBeforeStreamingAreDropped) {
+    Rig rig;
+    rig.node.numberFrames(true);
+    ASSERT_EQ(rig.sensor.open(), 0);
+    const timeval base = rig.node.clockBase();
+    // Times on the node's clock: just before start, and just after it.
+    timeval before = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    ASSERT_EQ(rig.sensor.start(), 0);
+    timeval after = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    timersub(&before, &base, &before);
+    timersub(&after, &base, &after);
+    std::vector<timeval> stamps = {before};
+    for (int k = 0; k < PHASE_COUNT; ++k) {
+        timeval gap{0, 100 + 1000 * k}, stamp{};
+        timeradd(&after, &gap, &stamp);
+        stamps.push_back(stamp);
+    }
+    rig.node.scriptTimestamps(stamps);
+    ASSERT_EQ(rig.getFrame(), 0);
+    for (int k = 0; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), 2 + k) << k;
+    EXPECT_EQ(rig.count(VIDIOC_DQBUF), 5);
+    EXPECT_EQ(rig.count(VIDIOC_QBUF), CSI_BUFFER_COUNT + 5);
+}
+
 TEST(CsiSensor, FramesOnTheCameraClockFormGroups) {
     Rig rig;
     rig.node.numberFrames(true);
@@ -210,8 +240,9 @@ struct LengthCase {
 
 class CsiBufferLength : public testing::TestWithParam<LengthCase> {};
 
-// Accepted lengths unpack into exactly one phase image; the rest is refused at start.
-TEST_P(CsiBufferLength, ExactlyOnePhaseImage) {
+// Accepted buffers hold one phase image (longer ones too: drivers round them up, v4l2loopback
+// to whole pages); shorter ones are refused at start.
+TEST_P(CsiBufferLength, AtLeastOnePhaseImage) {
     const LengthCase &c = GetParam();
     Rig rig(c.board, c.layout);
     rig.node.setBufferLength(c.length);
@@ -233,15 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 180, true},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 90, false},
                     LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 86400, false},
-                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 181, false},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 181, true},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 94208, true},
+                    LengthCase{BOARD_JETSON_NANO, LineLayout::PaddedLines, 512 * 180 - 1, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86400, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 90112, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86399, false},
                     LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960, false},
-                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86401, false},
-                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960 * 91, false},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 86401, true},
+                    LengthCase{BOARD_JETSON_XAVIER_NX, LineLayout::XavierGroups, 960 * 91, true},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 86400, true},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 90112, true},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86399, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 1000, false},
                     LengthCase{BOARD_OTHER, LineLayout::Plain, 43200, false},
-                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86402, false},
+                    LengthCase{BOARD_OTHER, LineLayout::Plain, 86402, true},
                     LengthCase{BOARD_UNKNOWN, LineLayout::Plain, 0, false}));
 
 struct ControlCase {

@@ -65,23 +65,38 @@ TEST(FrameCopy, XavierGroupsMakeTwoLinesOf480Pixels) {
 
 TEST(FrameCopy, WholeBufferAtTheWriteOffset) {
     size_t offset = PHASE_BYTES;
-    const std::vector<uint16_t> out = copyOut(copyWholeBuffer, 1000, offset);
-    EXPECT_EQ(offset, PHASE_BYTES + 1000);
+    const std::vector<uint16_t> out = copyOut(copyWholeBuffer, PHASE_BYTES, offset);
+    EXPECT_EQ(offset, 2 * PHASE_BYTES);
     EXPECT_EQ(out[PHASE_BYTES / 2 - 1], 0xFFFF);
     EXPECT_EQ(out[PHASE_BYTES / 2], 0);
-    EXPECT_EQ(out[PHASE_BYTES / 2 + 499], 499);
-    EXPECT_EQ(out[PHASE_BYTES / 2 + 500], 0xFFFF);
+    EXPECT_EQ(out[PHASE_BYTES - 1], PHASE_BYTES / 2 - 1);
 }
 
-// A length that is not whole units is copied as whole units only: nothing past the mapping.
-TEST(FrameCopy, PartialUnitsAreNotRead) {
+struct LongBufferCase {
+    const char *name;
+    FrameCopyFn copy;
+    size_t frameBytes;
+};
+
+class FrameCopyLongBuffer : public testing::TestWithParam<LongBufferCase> {};
+
+// Drivers may round buffers up (v4l2loopback to whole pages): one frame is copied, not the rest.
+TEST_P(FrameCopyLongBuffer, CopiesOneFrameOnly) {
+    const LongBufferCase &c = GetParam();
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t offset = 0;
-    copyOut(copyPaddedLines, 512 * 2 + 100, offset);
-    EXPECT_EQ(offset, 2u * 480);
-    offset = 0;
-    copyOut(copyXavierGroups, 960 + 500, offset);
-    EXPECT_EQ(offset, 960u);
+    const std::vector<uint16_t> out = copyOut(c.copy, (c.frameBytes / page + 1) * page, offset);
+    EXPECT_EQ(offset, PHASE_BYTES);
+    EXPECT_EQ(out[PHASE_BYTES / 2], 0xFFFF);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FrameCopyLongBuffer,
+                         testing::Values(LongBufferCase{"PaddedLines", copyPaddedLines, 512 * 180},
+                                         LongBufferCase{"XavierGroups", copyXavierGroups, 960 * 90},
+                                         LongBufferCase{"Whole", copyWholeBuffer, PHASE_BYTES}),
+                         [](const testing::TestParamInfo<LongBufferCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace Quorvex

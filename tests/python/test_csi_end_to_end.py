@@ -116,12 +116,12 @@ def test_init_fails_without_the_node(node):
     assert camera.init(CSI, DEPTH, 5) == -1
 
 
-@pytest.mark.parametrize("fault", ["few buffers", "odd length", "no stream"])
+@pytest.mark.parametrize("fault", ["few buffers", "short buffers", "no stream"])
 def test_start_reports_a_refused_stream_and_stop_closes_the_node(node, fault):
     if fault == "few buffers":
         node.grant_buffers(6)
-    elif fault == "odd length":
-        node.set_buffer_length(86401)
+    elif fault == "short buffers":
+        node.set_buffer_length(86399)  # one byte short of a frame
     else:
         node.fail_request("VIDIOC_STREAMON", 5)
     camera = qdc.QuorvexCamera()

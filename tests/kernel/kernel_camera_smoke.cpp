@@ -1,0 +1,325 @@
+// The CSI sensor and the camera against a real kernel's V4L2: /dev/video0 is a v4l2loopback
+// node fed by kernel_phase_feeder (started here), inside the virtual machine that
+// scripts/kernel-v4l2-smoke.sh boots. The tests run in order: the last ones stop the feeder and
+// remove the driver.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camera/board_model.h"
+#include "camera/csi_sensor.h"
+#include "camera/tof_camera.h"
+#include "camera/unique_fd.h"
+#include "emulator/scene/phase_encoder.h"
+
+namespace Quorvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char *kNode = "/dev/video0";
+constexpr const char *kModelPath = "/tmp/board-model";
+constexpr const char *kDriver = "v4l2loopback";
+constexpr float kFrequency = 37500000.0f;
+constexpr float kLitAmplitude = 500.0f;
+constexpr float kDepthTolerance = 0.005f;
+constexpr float kAmplitudeTolerance = 8.0f;
+constexpr int kGroups = 60;
+
+// The feeder program, started beside this one, and its "streaming" line.
+class Feeder {
+  public:
+    // False (with the reason on standard error) when it does not come to stream.
+    bool start() {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string program = siblingPath("kernel_phase_feeder");
+            execl(program.c_str(), program.c_str(), kNode, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(out[1]);
+        char line[16] = {};
+        const ssize_t got = pid == -1 ? 0 : read(out[0], line, sizeof line - 1);
+        ::close(out[0]);
+        if (std::string(line, got > 0 ? got : 0) == "streaming\n") return true;
+        std::fprintf(stderr, "the feeder did not start streaming\n");
+        return false;
+    }
+    void signal(int number) { EXPECT_EQ(kill(pid, number), 0); }
+    void end() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Feeder() { end(); }
+
+  private:
+    static std::string siblingPath(const char *name) {
+        char self[256] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path(self, length > 0 ? length : 0);
+        return path.substr(0, path.rfind('/') + 1) + name;
+    }
+    pid_t pid = -1;
+};
+
+Feeder feeder;
+
+// The scene the feeder shows, as the camera must measure it and as the sensor must deliver it.
+struct Truth {
+    QuorvexEmulator::Scene scene = QuorvexEmulator::boxScene();
+    std::vector<uint16_t> phases = QuorvexEmulator::encodePhases(scene, kFrequency, 0);
+};
+
+const Truth &truth() {
+    static const Truth value;
+    return value;
+}
+
+// Depth within 5 mm where the signal is strong enough for millimetres, amplitude within 8.
+void expectSceneDepth(LinkNode *node) {
+    ASSERT_NE(node, nullptr);
+    const auto *depth = static_cast<const float *>(node->data->getData(DEPTH_FRAME));
+    const auto *amplitude = static_cast<const float *>(node->data->getData(AMPLITUDE_FRAME));
+    const QuorvexEmulator::Scene &scene = truth().scene;
+    float worstDepth = 0, worstAmplitude = 0;
+    for (int p = 0; p < QuorvexEmulator::kScenePixels; ++p) {
+        worstAmplitude = std::max(worstAmplitude, std::fabs(amplitude[p] - scene.amplitude[p]));
+        if (scene.amplitude[p] >= kLitAmplitude) {
+            worstDepth = std::max(worstDepth, std::fabs(depth[p] - scene.depth[p]));
+        }
+    }
+    EXPECT_LT(worstDepth, kDepthTolerance) << "group " << node->index;
+    EXPECT_LE(worstAmplitude, kAmplitudeTolerance) << "group " << node->index;
+}
+
+// Frames of a started camera, each checked against the scene and given back; returns how many
+// groups the camera dropped in between (a slow guest may lose some).
+uint64_t expectSceneFrames(QuorvexTOFCamera &camera, int count) {
+    uint64_t dropped = 0, expectedIndex = 0;
+    for (int i = 0; i < count; ++i) {
+        LinkNode *node = camera.requestFrame(3000);
+        if (node == nullptr) {
+            ADD_FAILURE() << "no frame " << i << ": " << camera.lastError();
+            break;
+        }
+        expectSceneDepth(node);
+        if (i > 0) dropped += node->index - expectedIndex;
+        expectedIndex = node->index + 1;
+        EXPECT_EQ(camera.releaseFrame(node), 0);
+    }
+    return dropped;
+}
+
+// Waits on a camera whose frames stopped: frames already captured come first, then a wait
+// must end at its time-out. Returns how long that last wait took.
+milliseconds drainedWait(QuorvexTOFCamera &camera, milliseconds timeout) {
+    for (int i = 0; i < 8; ++i) {
+        LinkNode *node = camera.requestFrame(300);
+        if (node == nullptr) break;
+        camera.releaseFrame(node);
+    }
+    const auto begin = Clock::now();
+    EXPECT_EQ(camera.requestFrame(static_cast<int16_t>(timeout.count())), nullptr);
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+}
+
+int removeDriver() { return static_cast<int>(syscall(SYS_delete_module, kDriver, O_NONBLOCK)); }
+
+class KernelV4l2 : public testing::Test {
+  protected:
+    QuorvexTOFCamera camera{kModelPath, defaultSensorFactory()};
+
+    void startCamera() {
+        ASSERT_EQ(camera.init(CSI, DEPTH, 0), 0) << camera.lastError();
+        ASSERT_EQ(camera.start(), 0) << camera.lastError();
+    }
+};
+
+// What the kernel answers to the sensor's format and buffer requests, printed for the record:
+// Y12 in 16-bit words, and buffers that hold a frame (v4l2loopback rounds them up to pages).
+TEST_F(KernelV4l2, NodeHandsOutBuffersThatHoldAFrame) {
+    UniqueFd fd(::open(kNode, O_RDWR));
+    ASSERT_TRUE(fd);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = 240;
+    format.fmt.pix.height = 180;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_Y12;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_S_FMT, &format), 0) << std::strerror(errno);
+    v4l2_requestbuffers buffers{};
+    buffers.count = CSI_BUFFER_COUNT;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_REQBUFS, &buffers), 0) << std::strerror(errno);
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = 1;
+    ASSERT_EQ(ioctl(fd.get(), VIDIOC_QUERYBUF, &buffer), 0) << std::strerror(errno);
+    std::printf(
+        "S_FMT: %u bytes a line, image %u bytes; REQBUFS: %u granted; QUERYBUF 1: "
+        "length %u, offset %u, flags 0x%x\n",
+        format.fmt.pix.bytesperline, format.fmt.pix.sizeimage, buffers.count, buffer.length,
+        buffer.m.offset, buffer.flags);
+    EXPECT_EQ(format.fmt.pix.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_Y12));
+    EXPECT_EQ(format.fmt.pix.bytesperline, 480u);
+    EXPECT_EQ(format.fmt.pix.sizeimage, PHASE_BYTES);
+    EXPECT_EQ(buffers.count, static_cast<uint32_t>(CSI_BUFFER_COUNT));
+    EXPECT_GE(buffer.length, PHASE_BYTES);
+    EXPECT_EQ(buffer.m.offset % sysconf(_SC_PAGESIZE), 0);
+}
+
+// The sensor alone: each group holds the four phases of one burst, in order, byte for byte, and
+// it keeps up with the stream (a loopback reader that falls three frames behind loses frames).
+TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
+    QuorvexTOFCSISensor sensor(kNode, BOARD_OTHER);
+    ASSERT_EQ(sensor.open(), 0) << sensor.failureReason();
+    ASSERT_EQ(sensor.start(), 0) << sensor.failureReason();
+    std::vector<uint8_t> group(kGroupBytes);
+    const auto *expected = reinterpret_cast<const uint8_t *>(truth().phases.data());
+    CaptureStamp previous{}, stamp{};
+    long missedBursts = 0;
+    for (int groups = 0; groups < 10;) {
+        const int result = sensor.getFrame(group.data(), &stamp);
+        ASSERT_NE(result, kFrameFailed) << sensor.failureReason();
+        if (result == kFrameNotYet) continue;
+        EXPECT_EQ(std::memcmp(group.data(), expected, kGroupBytes), 0) << "group " << groups;
+        if (groups > 0) {
+            // Whole periods of 1/30 s between the last frames of two groups.
+            const double gapMs = (stamp.seconds - previous.seconds) * 1e3 +
+                                 (stamp.microseconds - previous.microseconds) / 1e3;
+            const double periods = gapMs * 30 / 1000;
+            EXPECT_NEAR(periods, std::round(periods), 0.05) << gapMs << " ms";
+            EXPECT_GE(std::round(periods), 1);
+            missedBursts += std::lround(periods) - 1;
+        }
+        previous = stamp;
+        ++groups;
+    }
+    EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
+    EXPECT_EQ(sensor.stop(), 0);
+    EXPECT_EQ(sensor.close(), 0);
+}
+
+// A new reader gets the loopback's newest buffer first, restamped when the buffers were
+// requested: whenever that falls just before a burst, the first group would take it for phase 0.
+TEST_F(KernelV4l2, FirstGroupAfterEveryStartIsWhole) {
+    const auto *expected = reinterpret_cast<const uint8_t *>(truth().phases.data());
+    std::vector<uint8_t> group(kGroupBytes);
+    for (int start = 0; start < 30; ++start) {
+        QuorvexTOFCSISensor sensor(kNode, BOARD_OTHER);
+        ASSERT_EQ(sensor.open(), 0) << sensor.failureReason();
+        // A start at a different point of the burst period each time.
+        usleep(static_cast<useconds_t>(start * 7 % 33 * 1000 + start * 100));
+        ASSERT_EQ(sensor.start(), 0) << sensor.failureReason();
+        CaptureStamp stamp{};
+        int result;
+        while ((result = sensor.getFrame(group.data(), &stamp)) == kFrameNotYet) {
+        }
+        ASSERT_EQ(result, 0) << sensor.failureReason();
+        EXPECT_EQ(std::memcmp(group.data(), expected, kGroupBytes), 0) << "start " << start;
+        EXPECT_EQ(sensor.stop(), 0);
+        EXPECT_EQ(sensor.close(), 0);
+    }
+}
+
+// Open, start, 60 groups, stop (which closes), then the same on the node opened again.
+TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        startCamera();
+        const auto begin = Clock::now();
+        const uint64_t dropped = expectSceneFrames(camera, kGroups);
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+        std::printf("round %d: %d groups checked in %lld ms, %llu dropped between them\n", round,
+                    kGroups, static_cast<long long>(took.count()),
+                    static_cast<unsigned long long>(dropped));
+        // 30 groups a second come in 2 s; the guest's clock counts instructions, so it does not
+        // depend on the host's load.
+        EXPECT_LT(took, milliseconds(4000));
+        EXPECT_EQ(camera.stop(), 0);
+    }
+}
+
+// A feeder that pauses: waits end at their time-out, stop does not hang, frames come back.
+TEST_F(KernelV4l2, StalledFeedEndsWaitsAtTheirTimeOut) {
+    startCamera();
+    expectSceneFrames(camera, 3);
+    feeder.signal(SIGSTOP);
+    const milliseconds waited = drainedWait(camera, milliseconds(500));
+    EXPECT_GE(waited, milliseconds(450));
+    EXPECT_LT(waited, milliseconds(1500));
+    feeder.signal(SIGCONT);
+    expectSceneFrames(camera, 5);
+
+    feeder.signal(SIGSTOP);
+    drainedWait(camera, milliseconds(200));
+    const auto begin = Clock::now();
+    EXPECT_EQ(camera.stop(), 0);
+    EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+    feeder.signal(SIGCONT);
+}
+
+// The driver cannot go while the camera holds the node; the producer can, and then the camera
+// waits no longer than asked. Once the driver went, init says why it fails.
+TEST_F(KernelV4l2, RemovedDriverFailsInitCleanly) {
+    startCamera();
+    expectSceneFrames(camera, 3);
+    EXPECT_EQ(removeDriver(), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    expectSceneFrames(camera, 3);
+    feeder.end();
+    const milliseconds waited = drainedWait(camera, milliseconds(500));
+    EXPECT_GE(waited, milliseconds(450));
+    EXPECT_LT(waited, milliseconds(1500));
+    const auto begin = Clock::now();
+    EXPECT_EQ(camera.stop(), 0);
+    EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+
+    // No producer any more: the loopback node opens but has no format to capture.
+    ASSERT_EQ(camera.init(CSI, DEPTH, 0), 0) << camera.lastError();
+    EXPECT_EQ(camera.start(), -1);
+    EXPECT_NE(camera.lastError().find(std::string("VIDIOC_TRY_FMT on ") + kNode), std::string::npos)
+        << camera.lastError();
+    EXPECT_EQ(camera.stop(), 0);
+
+    ASSERT_EQ(removeDriver(), 0) << std::strerror(errno);
+    EXPECT_EQ(camera.init(CSI, DEPTH, 0), -1);
+    EXPECT_NE(camera.lastError().find(std::string("cannot open ") + kNode +
+                                      ": No such file or directory"),
+              std::string::npos)
+        << camera.lastError();
+}
+
+}  // namespace
+}  // namespace Quorvex
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    std::ofstream(Quorvex::kModelPath) << "Raspberry Pi 4 Model B Rev 1.4\n";
+    if (!Quorvex::feeder.start()) return 1;
+    const int result = RUN_ALL_TESTS();
+    Quorvex::feeder.end();
+    return result;
+}
