@@ -27,11 +27,13 @@ constexpr int kFirstNode = 20;
 
 std::vector<uint16_t> sceneGroup() { return encodePhases(boxScene(), kParams.frequency, 0); }
 
-double processCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
+
+double processCpuSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The depth kernel on one scene group per iteration.
 void KernelOnly(benchmark::State &state) {
@@ -90,10 +92,14 @@ void SdkPerFrame(benchmark::State &state) {
     for (int warm = 0; warm < 5; ++warm) takeOne();
     int frames = 0;
     const double began = processCpuSeconds();
+    const double callerBegan = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) frames += takeOne();
     const double used = processCpuSeconds() - began;
+    const double callerUsed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerBegan;
     for (auto &camera : sdk) camera->stop();
     state.counters["cpu_us_per_frame"] = frames > 0 ? used * 1e6 / frames : 0.0;
+    // The caller's own share: the rest is the capture threads and the virtual nodes.
+    state.counters["caller_cpu_us_per_frame"] = frames > 0 ? callerUsed * 1e6 / frames : 0.0;
     state.counters["frames"] = frames;
 }
 BENCHMARK(SdkPerFrame)
