@@ -13,8 +13,6 @@
 namespace Quorvex {
 namespace {
 
-constexpr uint32_t kFrameWidth = 240;
-constexpr uint32_t kFrameHeight = 180;
 // Driver-specific control selecting the measuring range: 1 for 2 m, 0 for 4 m.
 constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
 

@@ -12,7 +12,7 @@
 
 #include "emulator/v4l2/virtual_camera.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 struct RequestFault {
     unsigned long request;  // 0: any request
@@ -66,4 +66,4 @@ struct VideoDevice {
     }
 };
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator
