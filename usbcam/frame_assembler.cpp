@@ -83,9 +83,9 @@ bool FrameAssembler::lengthMatches(uint64_t length) const {
 }
 
 // Appends bytes to the frame under assembly; whatever would land beyond the frame buffer
-// is not copied.
+// is not copied. Nothing to copy touches nothing: an empty transfer has no buffer.
 void FrameAssembler::copyIntoFrame(unsigned int &fill, const uint8_t *bytes, uint64_t count) {
-    if (fill >= frameBufferSize) return;
+    if (count == 0 || fill >= frameBufferSize) return;
     const uint64_t room = frameBufferSize - fill;
     const uint64_t n = std::min(count, room);
     std::memcpy(current().data + fill, bytes, n);
