@@ -175,7 +175,7 @@ int QuorvexTOFCSISensor::stop() {
     ::ioctl(fd.get(), VIDIOC_STREAMOFF, &type);
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
         v4l2_buffer buffer = captureBuffer(index);
-        if (request(VIDIOC_QUERYBUF, &buffer) == -1) return -1;
+        if (request(VIDIOC_QUERYBUF, &buffer) == -1) return failRequest("VIDIOC_QUERYBUF");
         mappedBuffers[index].reset();
     }
     return 0;

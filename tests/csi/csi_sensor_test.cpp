@@ -319,6 +319,24 @@ TEST(CsiSensor, StreamOffIsNotRepeated) {
     EXPECT_EQ(rig.count(VIDIOC_STREAMOFF), 1);
 }
 
+// The reason names the failing request, the node and the system's text for errno, also when
+// stopping fails.
+TEST(CsiSensor, FailedRequestsKeepTheirNameAndError) {
+    Rig rig;
+    ASSERT_EQ(rig.sensor.open(), 0);
+    rig.node.failRequest(VIDIOC_S_FMT, EIO, 1);
+    EXPECT_EQ(rig.sensor.start(), -1);
+    EXPECT_EQ(rig.sensor.failureReason(),
+              std::string("VIDIOC_S_FMT on ") + kNodePath + ": " + std::strerror(EIO));
+
+    ASSERT_EQ(rig.sensor.start(), 0);
+    rig.node.failRequest(VIDIOC_QUERYBUF, ENODEV, 1);
+    EXPECT_EQ(rig.sensor.stop(), -1);
+    EXPECT_EQ(rig.sensor.failureReason().rfind(
+                  std::string("VIDIOC_QUERYBUF on ") + kNodePath + ": " + std::strerror(ENODEV), 0),
+              0u);
+}
+
 struct FailureCase {
     const char *name;
     unsigned long request;
