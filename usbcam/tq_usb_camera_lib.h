@@ -6,8 +6,9 @@
 // runs inside libusb's event handling, which only capture(), captureWithin(), getSingleFrame
 // and cancel_libusb_transfer run, on that same thread; so the completion ring and
 // streamStopped need no lock. libusb's default context is process-wide: every open driver
-// holds a reference on it (LibusbReference), and events of all drivers are handled by
-// whichever driver handles events.
+// holds a reference on it (LibusbReference), and a thread handling events runs the callbacks
+// of every driver's transfers. Drivers capturing on different threads at once can therefore
+// see their callback run on another driver's thread, outside any lock.
 #pragma once
 
 #include <cstdint>
