@@ -2,6 +2,7 @@
 installs them beside the quorvex package (offline: pip install --no-build-isolation .)."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,8 +28,18 @@ class BuildWithCMake(build_py):
             target = os.path.join(self.build_lib, os.path.basename(path))
             if os.path.isdir(path):
                 shutil.copytree(path, target, dirs_exist_ok=True)
-            else:
+            elif loaded_as_is(path):
                 shutil.copy2(path, target)
+
+
+def loaded_as_is(path):
+    """Whether the module loads the object under this name. A versioned library is loaded by
+    its soname (the link lib*.so.N), so the wheel holds it once, under that name: not the
+    development link lib*.so, nor the file lib*.so.N.N.N behind both."""
+    name = os.path.basename(path)
+    if os.path.islink(path):
+        return re.fullmatch(r".+\.so\.\d+", name) is not None
+    return re.fullmatch(r".+\.so\.\d+\.\d+\.\d+", name) is None
 
 
 class NativeDistribution(Distribution):

@@ -14,8 +14,6 @@
 namespace Quorvex {
 namespace {
 
-constexpr uint32_t kFrameWidth = 240;
-constexpr uint32_t kFrameHeight = 180;
 // Driver-specific control selecting the measuring range: 1 for 2 m, 0 for 4 m.
 constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
 
@@ -192,7 +190,7 @@ int QuorvexTOFCSISensor::stop() {
     ::ioctl(fd.get(), VIDIOC_STREAMOFF, &type);
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
         v4l2_buffer buffer = captureBuffer(index);
-        if (request(VIDIOC_QUERYBUF, &buffer) == -1) return -1;
+        if (request(VIDIOC_QUERYBUF, &buffer) == -1) return failRequest("VIDIOC_QUERYBUF");
         mappedBuffers[index].reset();
     }
     return 0;

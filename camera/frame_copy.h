@@ -7,13 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/geometry.h"
 #include "camera/mapped_buffer.h"
 
 namespace Quorvex {
-
-constexpr int PHASE_COUNT = 4;
-constexpr int CSI_BUFFER_COUNT = 8;
-constexpr size_t PHASE_BYTES = 240 * 180 * 2;
 
 // Copies the frame held in mappedBuffers[buffer.index] to dst at offset and advances offset.
 using FrameCopyFn = void (*)(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,

@@ -7,17 +7,14 @@ namespace {
 constexpr int kPoolNodes = 3;
 }
 
-FramePool::FramePool(OutputType type, int32_t width, int32_t height)
-    : outputType(type),
-      width(width),
-      height(height),
-      list(std::make_unique<LinkList>()),
-      cache(std::make_unique<CacheData>(width, height)) {
+FramePool::FramePool(OutputType type)
+    : list(std::make_unique<LinkList>()),
+      cache(std::make_unique<CacheData>(kFrameWidth, kFrameHeight)) {
     for (int i = 0; i < kPoolNodes; ++i) {
         if (type == RAW) {
-            list->addNode(std::make_unique<RawData>(width, height));
+            list->addNode(std::make_unique<RawData>(kFrameWidth, kFrameHeight));
         } else {
-            list->addNode(std::make_unique<DepthData>(width, height));
+            list->addNode(std::make_unique<DepthData>(kFrameWidth, kFrameHeight));
         }
     }
 }

@@ -15,12 +15,10 @@ enum OutputType : int32_t {
 };
 
 struct FramePool {
-    // Allocates every buffer of the pool; nothing is allocated per frame afterwards.
-    FramePool(OutputType type, int32_t width, int32_t height);
+    // Allocates every buffer of the pool for frames of the sensor's geometry; nothing is
+    // allocated per frame afterwards.
+    explicit FramePool(OutputType type);
 
-    OutputType outputType;
-    int32_t width;
-    int32_t height;
     std::unique_ptr<LinkList> list;
     std::unique_ptr<CacheData> cache;
     // Kept by the sensor between getFrame calls; the camera never reads it.

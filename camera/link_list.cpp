@@ -7,6 +7,7 @@ namespace Quorvex {
 namespace {
 
 uint64_t nextLease() {
+    // Process-wide, so that a lease number is never reused by another list either.
     static std::atomic<uint64_t> counter{0};
     return ++counter;
 }

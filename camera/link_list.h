@@ -82,6 +82,8 @@ class LinkList {
     // reused, so a stale handle on a node that was handed out again is told apart.
     std::vector<uint64_t> leases;
     bool opened = false;
+    // Guards every member above (the node's links and leases, and opened); taken by both the
+    // capture thread and the callers' threads.
     std::mutex lock;
     // Signalled when a frame is published, a node released, or the list opened or shut.
     std::condition_variable changed;

@@ -61,7 +61,7 @@ std::string QuorvexTOFCamera::lastError() {
 // A new, empty pool: frames of the previous one are no longer lent.
 void QuorvexTOFCamera::rebuildPool(OutputType type) {
     outputType = type;
-    auto fresh = std::make_shared<FramePool>(type, width, height);
+    auto fresh = std::make_shared<FramePool>(type);
     std::lock_guard<std::mutex> guard(stateLock);
     pool = std::move(fresh);
     failure.clear();
@@ -93,8 +93,6 @@ int32_t QuorvexTOFCamera::init(Connection connect, OutputType type, int32_t inde
     }
     if (!knownOutput(type)) return refuse("init: unknown output type " + std::to_string(type));
     deviceIndex = index;
-    width = 240;
-    height = 180;
     rebuildPool(type);
     if (connect == CSI) {
         char path[80];
@@ -114,8 +112,6 @@ int32_t QuorvexTOFCamera::initFromFile(OutputType type, const char *path, float 
         return refuse("initFromFile: unknown output type " + std::to_string(type));
     }
     deviceIndex = index;
-    width = 240;
-    height = 180;
     rebuildPool(type);
     this->frequency = frequency;
     return installSensor(factory.usb ? factory.usb(path, deviceIndex) : nullptr,
@@ -171,12 +167,12 @@ bool QuorvexTOFCamera::isCapturing() { return !stopped; }
 
 void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
     if (outputType == RAW) {
-        convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), width, height,
-                   bitShift);
+        convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), kFrameWidth,
+                   kFrameHeight, bitShift);
     } else {
-        const DepthParams params{bitShift, frequency, lightSpeed, pi};
+        const DepthParams params{bitShift, frequency, kLightSpeed, kPi};
         computeDepth(group, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
-                     static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)), pixelCount,
+                     static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)), kFramePixels,
                      params);
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "camera/board_model.h"
+#include "camera/depth_parameters.h"
 #include "camera/frame_pool.h"
 #include "camera/tof_sensor.h"
 
@@ -86,17 +87,16 @@ class QuorvexTOFCamera {
 
     int32_t deviceIndex = 0;
     OutputType outputType = DEPTH;
-    int32_t width = 240;
-    int32_t height = 180;
+    // Used by the capture thread while it runs (getFrame); by the control methods otherwise.
     std::unique_ptr<QuorvexTOFSensor> sensor;
+    // Runs captureLoop from start until stop: reads the sensor, converts into the pool's
+    // nodes and publishes them. Everything else runs on the callers' threads.
     std::thread captureThread;
+    // Written by the control methods, read by the capture thread and by requestFrame.
     std::atomic<bool> stopped{true};
-    float frequency = 37500000.0f;
-    const float lightSpeed = 300000000.0f;
-    const float pi = 3.14159274f;
+    float frequency = kDefaultFrequency;
     BoardModel boardModel;
     uint8_t bitShift;
-    const int32_t pixelCount = 240 * 180;
 
     SensorFactory factory;
     // Serialises init, initFromFile, start, stop and destruction.

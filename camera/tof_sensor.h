@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "camera/geometry.h"
+
 namespace Quorvex {
 
 // Capture time of the last accepted phase frame; the layout of a POSIX timeval.
@@ -18,9 +20,6 @@ enum SensorControl : int32_t {
     Range = 0,     // measuring range in metres: 2 or 4
     Exposure = 1,  // passed to the device unchanged
 };
-
-// Bytes of one group written by getFrame: four 240 x 180 images of 16-bit samples.
-constexpr int kGroupBytes = 4 * 240 * 180 * 2;
 
 // getFrame results besides 0 (a group was written).
 constexpr int kFrameFailed = -1;

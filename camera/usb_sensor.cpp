@@ -243,7 +243,7 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     return PhaseFrame::Got;
 }
 
-// Collects four phase frames taken less than FRAME_GAP_LIMIT apart; a larger step (or one
+// Collects four phase frames taken less than kFrameGapLimit apart; a larger step (or one
 // back in time) starts the group again with that frame. Waits at most kFrameWaitSlice:
 // kFrameNotYet when the group is not complete by then. The phases gathered so far stay in
 // dst, and the next call into the same buffer goes on from there, so that a host too slow
@@ -268,7 +268,7 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *) {
             case PhaseFrame::Got:
                 break;
         }
-        if (groupPhases != 0 && outData->timestamp - groupLastStamp > FRAME_GAP_LIMIT) {
+        if (groupPhases != 0 && outData->timestamp - groupLastStamp > kFrameGapLimit) {
             groupPhases = 0;
         }
         std::memcpy(dst + static_cast<size_t>(groupPhases) * PHASE_BYTES, outData->data,

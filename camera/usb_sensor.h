@@ -13,10 +13,8 @@ namespace Quorvex {
 
 class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
   public:
-    static constexpr int PHASE_COUNT = 4;
-    static constexpr uint32_t PHASE_BYTES = 86400;
     // Largest time stamp step between two phase frames of one group: 4 ms in 100-ns ticks.
-    static constexpr uint64_t FRAME_GAP_LIMIT = 40000;
+    static constexpr uint64_t kFrameGapLimit = 40000;
 
     // An empty configPath selects the built-in configuration.
     QuorvexTOFUSBSensor(std::string configPath, int deviceIndex);

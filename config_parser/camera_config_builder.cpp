@@ -10,7 +10,7 @@
 #include "config_parser/section_reader.h"
 #include "config_parser/text_scan.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 // Section kinds with keys of their own; board (2) and register (3) sections hold entries.
@@ -274,4 +274,4 @@ int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &d
     return parse_sections(source, handle_event, &builder, diagnostics);
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -8,7 +8,7 @@
 #include "config_parser/diagnostics.h"
 #include "config_parser/line_source.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // Reads source into config (null config: every event is rejected). Returns what
 // parse_sections returns; a line is also rejected when memory for it runs out (config stays
@@ -19,4 +19,4 @@ namespace config_parser {
 int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &diagnostics,
                         Reallocator reallocate = std::realloc);
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

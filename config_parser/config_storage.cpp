@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 constexpr std::uint32_t kEntryBlock = 100;
 
@@ -61,7 +61,7 @@ bool replace_code(Control &control, const char *text, Reallocator reallocate) {
     return true;
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser
 
 // Releases what the parser allocated; safe on a record that was never filled or already freed.
 extern "C" void quorvex_free_config(CameraConfig *config) {

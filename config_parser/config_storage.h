@@ -6,7 +6,7 @@
 
 #include "config_parser/config_parser.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // realloc, or a stand-in with its contract (tests use one that fails on demand).
 using Reallocator = void *(*)(void *block, std::size_t size);
@@ -23,4 +23,4 @@ Control *append_control(CameraConfig &config, Reallocator reallocate);
 // with control unchanged, when memory runs out.
 bool replace_code(Control &control, const char *text, Reallocator reallocate);
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -1,7 +1,7 @@
 // Messages about a configuration file, on the stream the caller chose.
 #include "config_parser/diagnostics.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // A file that is not a configuration at all would otherwise print a message for every line.
 constexpr int kMaxMessages = 20;
@@ -20,4 +20,4 @@ void Diagnostics::print(int line, const char *kind, const std::string &what) {
     std::fflush(stream_);
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

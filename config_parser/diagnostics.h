@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 class Diagnostics {
   public:
@@ -25,4 +25,4 @@ class Diagnostics {
     int printed_ = 0;
 };
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // Copies up to size - 1 bytes of the next line (newline included) out of the remaining text.
 std::size_t MemoryLineSource::read_line(char *buffer, std::size_t size) {
@@ -67,4 +67,4 @@ std::size_t FileLineSource::read_line(char *buffer, std::size_t size) {
     return length;
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 class LineSource {
   public:
@@ -47,4 +47,4 @@ class FileLineSource : public LineSource {
     std::string open_failure_;
 };
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -9,7 +9,7 @@
 
 #include "config_parser/text_scan.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 static bool starts_with_hex_prefix(const char *text) {
     return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -58,4 +58,4 @@ List read_list(const char *text, std::uint32_t *values, std::size_t capacity, un
     return list;
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

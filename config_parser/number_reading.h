@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // What was wrong with a number, from harmless to fatal for its line.
 enum class NumberFault {
@@ -40,4 +40,4 @@ struct List {
 // may be read on several threads at once.
 List read_list(const char *text, std::uint32_t *values, std::size_t capacity, unsigned bits);
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -9,13 +9,13 @@ extern "C" int quorvex_parse_config(const char *path, CameraConfig *config) {
         return -1;
     }
     // The user's program reads what went wrong, and on which line, on its standard output.
-    config_parser::Diagnostics diagnostics(path, stdout);
-    config_parser::FileLineSource source(path);
+    Quorvex::config_parser::Diagnostics diagnostics(path, stdout);
+    Quorvex::config_parser::FileLineSource source(path);
     if (!source.is_open()) {
         diagnostics.error(0, source.open_failure());
         return -1;
     }
-    const int result = config_parser::parse_camera_config(source, config, diagnostics);
+    const int result = Quorvex::config_parser::parse_camera_config(source, config, diagnostics);
     // A read error (a failing disk) means lines were lost: not a clean parse.
     if (source.failed()) {
         diagnostics.error(0, "read error");

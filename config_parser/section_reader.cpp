@@ -9,7 +9,7 @@
 
 #include "config_parser/text_scan.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 constexpr std::size_t kLineSize = 200;
@@ -262,4 +262,4 @@ int parse_sections(LineSource &source, ConfigHandler handler, void *user,
     return SectionReader(source, handler, user, diagnostics).run();
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

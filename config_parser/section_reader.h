@@ -5,7 +5,7 @@
 #include "config_parser/diagnostics.h"
 #include "config_parser/line_source.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // Receives one event of the given line; the strings are valid only during the call. Returns
 // nonzero to accept the event, 0 to reject it (the handler says why through its own means).
@@ -19,4 +19,4 @@ using ConfigHandler = int (*)(void *user, int line, const char *section, const c
 // at the end of the input and at a limit. Each malformed line is described to diagnostics.
 int parse_sections(LineSource &source, ConfigHandler handler, void *user, Diagnostics &diagnostics);
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

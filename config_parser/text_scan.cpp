@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // Independent of the caller's locale, so a parse reads the same in every program.
 bool is_space(char c) {
@@ -60,4 +60,4 @@ std::size_t find_stop_char(const char *text, const char *chars) {
     return i;
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 
 // The whitespace of the C locale: space, tab, newline, vertical tab, form feed, carriage return.
 bool is_space(char c);
@@ -34,4 +34,4 @@ void copy_text(char (&field)[size], const char *text) {
     field[length] = '\0';
 }
 
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

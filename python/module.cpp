@@ -16,8 +16,8 @@ using namespace Quorvex;
 
 namespace {
 
-constexpr py::ssize_t kHeight = 180;
-constexpr py::ssize_t kWidth = 240;
+constexpr py::ssize_t kHeight = kFrameHeight;
+constexpr py::ssize_t kWidth = kFrameWidth;
 
 // One buffer of a lent frame, or an error saying why the frame has none.
 const void *frameBuffer(const FrameHandle &frame, FrameDataType type, const char *what) {
@@ -46,7 +46,7 @@ template <typename T>
 py::array_t<T> copyInto(const FrameHandle &frame, FrameDataType type, py::ssize_t columns,
                         const char *what, const py::object &out) {
     const std::string kind = std::string(py::str(py::dtype::of<T>()));
-    const std::string shape = "(180, " + std::to_string(columns) + ")";
+    const std::string shape = "(" + std::to_string(kHeight) + ", " + std::to_string(columns) + ")";
     if (!py::isinstance<py::array>(out)) {
         throw py::type_error("out must be a numpy.ndarray of " + kind + " with shape " + shape);
     }

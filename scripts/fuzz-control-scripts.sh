@@ -5,7 +5,7 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-$ROOT/build/fuzz-controls}
-SECONDS_EACH=${FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 mkdir -p "$OUT/corpus"
 
 # shellcheck disable=SC2046
@@ -17,7 +17,7 @@ clang++-14 -std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined \
 
 # New inputs go to the build directory; the committed seeds are only read. SendVR's
 # refusals are printed on standard error, so the log goes to a file.
-"$OUT/control_script_fuzz" -max_total_time="$SECONDS_EACH" -max_len=4096 -timeout=20 \
+"$OUT/control_script_fuzz" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -timeout=20 \
     -rss_limit_mb=1024 -print_final_stats=1 -dict="$ROOT/tests/fuzz/control_script.dict" \
     -artifact_prefix="$OUT/" "$OUT/corpus" "$ROOT/tests/fuzz/corpus/control_scripts" \
     > "$OUT/control_script.log" 2>&1 || { tail -n 40 "$OUT/control_script.log"; exit 1; }

@@ -14,10 +14,10 @@
 
 namespace {
 
-using quorvex::emulator::BoardProfile;
-using quorvex::emulator::CameraBoard;
-using quorvex::emulator::ControlRecord;
-using quorvex::emulator::UsbTestbed;
+using Quorvex::emulator::BoardProfile;
+using Quorvex::emulator::CameraBoard;
+using Quorvex::emulator::ControlRecord;
+using Quorvex::emulator::UsbTestbed;
 
 int usage() {
     std::fprintf(stderr,
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
     char *end = nullptr;
     const long long value = std::strtoll(argv[emulated ? 4 : 3], &end, 0);
     if (end == argv[emulated ? 4 : 3] || *end != '\0') return usage();
-    if (emulated) quorvex::emulator::reexecUnderUmockdev(argv);
+    if (emulated) Quorvex::emulator::reexecUnderUmockdev(argv);
 
     ParsedConfig parsed;
     const int line = quorvex_parse_config(path, &parsed.config);

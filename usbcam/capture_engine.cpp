@@ -6,8 +6,11 @@
 #include <initializer_list>
 #include <new>
 
+#include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
+
+using namespace Quorvex::usbcam;
 
 namespace {
 
@@ -24,7 +27,7 @@ bool isUsb3(uint8_t usbType) {
 
 }  // namespace
 
-void TransferDeleter::operator()(libusb_transfer *transfer) const {
+void Quorvex::usbcam::TransferDeleter::operator()(libusb_transfer *transfer) const {
     libusb_free_transfer(transfer);
 }
 
@@ -35,19 +38,23 @@ int TqUsbCameraLib::beginCapture() {
     if (!deviceOpen || usbContext == nullptr) return USB_CAMERA_CAPTURE_ERROR;
     streaming = true;
     streamStopped = false;
-    sequenceKnown = false;
-    if (transferLevel != 0) transferSize = transferLevel * kTransferLevelUnit;
+    assembler.restartSequence();
+    if (parameters.transferLevel != 0) {
+        transferSize = parameters.transferLevel * kTransferLevelUnit;
+    }
     libusb_claim_interface(usbContext->handle, 0);
     // Buffers of an earlier size must not be reused.
     releaseTransfers();
     int submitted = LIBUSB_ERROR_NO_MEM;
-    for (int i = 0; i < TRANSFER_COUNT; ++i) submitted = submitBulkTransfer(i, STREAM_TIMEOUT_MS);
+    for (int i = 0; i < kTransferCount; ++i) submitted = submitBulkTransfer(i, kStreamTimeoutMs);
     if (submitted != LIBUSB_SUCCESS) {
         streamStopped = true;
         return USB_CAMERA_CAPTURE_ERROR;
     }
     unsigned int transferred = 0;
-    if (isUsb3(usbType)) SendVRCommand(0xA1, 0x00, 0, 0, 0, nullptr, &transferred);
+    if (isUsb3(parameters.usbType))
+        SendVRCommand(0xA1, directionByte(RequestDirection::HostToDevice), 0, 0, 0, nullptr,
+                      &transferred);
     for (unsigned int value : {0xC0u, 0x40u, 0x00u}) {
         writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
     }
@@ -66,7 +73,7 @@ int TqUsbCameraLib::submitBulkTransfer(int i, unsigned int timeoutMs) {
     }
     if (transfers[i] == nullptr) transfers[i].reset(libusb_alloc_transfer(0));
     if (transfers[i] == nullptr) return LIBUSB_ERROR_NO_MEM;
-    libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, BULK_IN_ENDPOINT,
+    libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, kBulkInEndpoint,
                               transferBuffers[i].get(), static_cast<int>(transferSize),
                               &TqUsbCameraLib::read_callback, this, timeoutMs);
     const int submitted = libusb_submit_transfer(transfers[i].get());
@@ -101,7 +108,7 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
     if (!self->cancelling && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS) {
         ++self->transfersInFlight;
     }
-    self->completionSlot = (slot + 1) % TRANSFER_COUNT;
+    self->completionSlot = (slot + 1) % kTransferCount;
 }
 
 // Handles USB events until a completed buffer decodes into at least one frame. Returns 0
@@ -136,7 +143,7 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
     int result = 0;
     const auto releaseEntry = [this] {
         completedLengths[decodeSlot] = 0;
-        decodeSlot = (decodeSlot + 1) % TRANSFER_COUNT;
+        decodeSlot = (decodeSlot + 1) % kTransferCount;
     };
     while (framesDone == 0 && !streamStopped) {
         int length = completedLengths[decodeSlot];
@@ -157,11 +164,9 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             length = completedLengths[decodeSlot];
         }
         uint8_t *buffer = completedBuffers[decodeSlot];
-        const bool markerStream =
-            usbType == USB_TYPE_OTHER || usbType == USB_TYPE_USB2 || productId == 0x03F2;
-        const int decoded = markerStream
-                                ? DecodeFrameUseMarker(buffer, length, frameFill, framesDone)
-                                : DecodeFrameUseUVC(buffer, length, frameFill, framesDone);
+        const bool markerStream = parameters.usbType == USB_TYPE_OTHER ||
+                                  parameters.usbType == USB_TYPE_USB2 || productId == 0x03F2;
+        const int decoded = assembler.decode(markerStream, buffer, length, framesDone);
         releaseEntry();
         if (decoded > 254) return decoded;
         result = decoded;
@@ -173,7 +178,9 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
 // ring. The frame ring and the decoder state stay as they are.
 int TqUsbCameraLib::endCapture() {
     unsigned int transferred = 0;
-    if (usbType == USB_TYPE_USB3) SendVRCommand(0xA2, 0x00, 0, 0, 0, nullptr, &transferred);
+    if (parameters.usbType == USB_TYPE_USB3)
+        SendVRCommand(0xA2, directionByte(RequestDirection::HostToDevice), 0, 0, 0, nullptr,
+                      &transferred);
     streamStopped = true;
     streaming = false;
     oneShotArmed = false;
@@ -206,7 +213,7 @@ void TqUsbCameraLib::cancel_libusb_transfer() {
 // Frees the transfers and their buffers; only transfers no longer in flight are freed.
 void TqUsbCameraLib::releaseTransfers() {
     if (transfersInFlight > 0) return;
-    for (int i = 0; i < TRANSFER_COUNT; ++i) {
+    for (int i = 0; i < kTransferCount; ++i) {
         transfers[i].reset();
         transferBuffers[i].reset();
     }

@@ -2,7 +2,10 @@
 #include <cstring>
 
 #include "usbcam/host_clock.h"
+#include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
+
+using namespace Quorvex::usbcam;
 
 namespace {
 constexpr int64_t kSyncIntervalTicks = 10000000;
@@ -19,10 +22,12 @@ void TqUsbCameraLib::syncTimer(bool force) {
     lastSyncTime = now;
     unsigned char timeTag[kTimeTagLength] = {};
     unsigned int transferred = 0;
-    SendVRCommand(0xB0, 0x80, 0, 0, kTimeTagLength, timeTag, &transferred);
+    SendVRCommand(0xB0, directionByte(RequestDirection::DeviceToHost), 0, 0, kTimeTagLength,
+                  timeTag, &transferred);
     unsigned char block[kSyncBlockLength];
     std::memcpy(block, timeTag, 8);
     const uint64_t fileTime = hostFileTime();
     for (int i = 0; i < 8; ++i) block[8 + i] = static_cast<unsigned char>(fileTime >> (8 * i));
-    SendVRCommand(0xB1, 0x00, 0, 0, kSyncBlockLength, block, &transferred);
+    SendVRCommand(0xB1, directionByte(RequestDirection::HostToDevice), 0, 0, kSyncBlockLength,
+                  block, &transferred);
 }

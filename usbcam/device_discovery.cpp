@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "usbcam/firmware.h"
+#include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
+
+using namespace Quorvex::usbcam;
 
 namespace {
 
@@ -20,6 +24,7 @@ constexpr unsigned int kMaxTransferLevel = 128;
 constexpr unsigned int kControllerScratchReg = 4;
 constexpr unsigned int kControllerCloseReg = 1;
 constexpr unsigned int kControllerIdVersion = 34;
+constexpr uint32_t kQualifyingControllerId = 21605;
 
 bool isKnownVendor(uint16_t vendorId) { return vendorId == 0x52CB || vendorId == 0x04B4; }
 
@@ -151,9 +156,8 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
 // Takes over the handle, learns the device's identity and board type (written into the
 // record's usbType) and synchronises the board clock three times.
 int TqUsbCameraLib::setupDeviceContext(libusb_device_handle *handle, QuorvexCfg *cfg) {
-    bufferGranularity = 1024;
+    stream.bufferGranularity = 1024;
     transferSize = 0x20000;
-    markerBlockSize = MARKER_BLOCK_SIZE;
     usbContext = std::make_unique<UsbContext>(handle);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != 0) {
@@ -163,13 +167,13 @@ int TqUsbCameraLib::setupDeviceContext(libusb_device_handle *handle, QuorvexCfg 
     productId = descriptor.idProduct;
     productRelease = productId * 65536 + descriptor.bcdDevice;
     if (isUsb2Product(productId)) {
-        usbType = USB_TYPE_USB2;
+        parameters.usbType = USB_TYPE_USB2;
     } else if (isUsb3Product(productId)) {
-        usbType = superSpeedOrFaster(handle) ? USB_TYPE_USB3 : USB_TYPE_USB3_ON_USB2;
+        parameters.usbType = superSpeedOrFaster(handle) ? USB_TYPE_USB3 : USB_TYPE_USB3_ON_USB2;
     } else {
-        usbType = USB_TYPE_OTHER;
+        parameters.usbType = USB_TYPE_OTHER;
     }
-    cfg->usbType = usbType;
+    cfg->usbType = parameters.usbType;
     syncTimer(true);
     usleep(kSyncPauseUs);
     syncTimer(true);
@@ -186,18 +190,20 @@ int TqUsbCameraLib::setupCameraParameters(QuorvexCfg *cfg) {
         cfg->transferLevel > kMaxTransferLevel) {
         return USB_CAMERA_CONFIG_ERROR;
     }
-    cameraType = cfg->cameraType;
-    width = cfg->width;
-    height = cfg->height;
-    pixelBytes = cfg->pixelBytes;
-    pixelBits = cfg->pixelBits;
-    i2cMode = cfg->i2cMode;
-    formatMode = cfg->formatMode;
-    i2cAddr = cfg->i2cAddr;
-    vid = cfg->vid;
-    transferLevel = cfg->transferLevel;
+    parameters.cameraType = cfg->cameraType;
+    parameters.width = cfg->width;
+    parameters.height = cfg->height;
+    parameters.pixelBytes = cfg->pixelBytes;
+    parameters.pixelBits = cfg->pixelBits;
+    parameters.i2cMode = cfg->i2cMode;
+    parameters.formatMode = cfg->formatMode;
+    parameters.i2cAddr = cfg->i2cAddr;
+    parameters.vid = cfg->vid;
+    parameters.transferLevel = cfg->transferLevel;
     readDeviceInfo();
-    if (firmwareHas32BitAccess() || i2cMode != I2C_MODE_16_32) return USB_CAMERA_OK;
+    if (firmware320OrLater(deviceInfo.firmwareVersion) || parameters.i2cMode != I2C_MODE_16_32) {
+        return USB_CAMERA_OK;
+    }
     return USB_CAMERA_NOT_SUPPORTED_ERROR;
 }
 
@@ -215,7 +221,8 @@ void TqUsbCameraLib::readDeviceInfo() {
     }
     unsigned char version[2] = {};
     unsigned int transferred = 0;
-    if (SendVRCommand(0x80, 0x80, 0, 0, sizeof version, version, &transferred) == USB_CAMERA_OK) {
+    if (SendVRCommand(0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, sizeof version,
+                      version, &transferred) == USB_CAMERA_OK) {
         deviceInfo.firmwareVersion = version[0] * 256u + version[1];
     }
     unsigned char boardKind = 0;
@@ -225,6 +232,15 @@ void TqUsbCameraLib::readDeviceInfo() {
     deviceInfo.linkSpeed = linkSpeed;
     deviceInfo.vendorId = vendorId;
     deviceInfo.productId = productId;
+    stream.boardStamps = boardStampsQualify();
+}
+
+// Marker blocks carry the board's time from firmware 3.20 on, with a board controller whose
+// identification is above 21605.
+bool TqUsbCameraLib::boardStampsQualify() const {
+    const uint32_t id =
+        deviceInfo.cpldId[0] * 1000 + deviceInfo.cpldId[1] * 100 + deviceInfo.cpldId[2];
+    return firmware320OrLater(deviceInfo.firmwareVersion) && id > kQualifyingControllerId;
 }
 
 // The controller is present when its scratch register keeps a new value; the old value
@@ -232,6 +248,7 @@ void TqUsbCameraLib::readDeviceInfo() {
 uint8_t TqUsbCameraLib::detectBoardController() {
     unsigned int kept = 0;
     readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerScratchReg, &kept);
+    // Process-wide: reseeds the C library's generator for every caller of rand().
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
     unsigned int drawn = 0;
     do {
@@ -278,7 +295,7 @@ int TqUsbCameraLib::close() {
         releaseDevice();
         releaseTransfers();
     }
-    releaseFrameBuffers();
+    assembler.release();
     streaming = false;
     streamStopped = true;
     oneShotArmed = false;

@@ -4,7 +4,10 @@
 #include <new>
 
 #include "usbcam/live_drivers.h"
+#include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
+
+using namespace Quorvex::usbcam;
 
 namespace {
 
@@ -161,13 +164,15 @@ int Quorvex_readReg_16_32(void *handle, unsigned int addr, unsigned int reg, uns
 int Quorvex_setboardConfig(void *handle, unsigned char request, unsigned short value,
                            unsigned short index, unsigned int length, unsigned char *data) {
     unsigned int transferred = 0;
-    return Quorvex_VRCMD(handle, request, 0x00, value, index, length, data, &transferred);
+    return Quorvex_VRCMD(handle, request, directionByte(RequestDirection::HostToDevice), value,
+                         index, length, data, &transferred);
 }
 
 int Quorvex_getboardConfig(void *handle, unsigned char request, unsigned short value,
                            unsigned short index, unsigned int length, unsigned char *data) {
     unsigned int transferred = 0;
-    return Quorvex_VRCMD(handle, request, 0x80, value, index, length, data, &transferred);
+    return Quorvex_VRCMD(handle, request, directionByte(RequestDirection::DeviceToHost), value,
+                         index, length, data, &transferred);
 }
 
 void Quorvex_enableForceRead(void *handle) {

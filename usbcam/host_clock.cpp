@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+namespace Quorvex::usbcam {
 namespace {
 constexpr uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
 }
@@ -19,3 +20,5 @@ uint64_t hostFileTime() {
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch);
     return static_cast<uint64_t>(nanoseconds.count()) / 100 + kFileTimeOfUnixEpoch;
 }
+
+}  // namespace Quorvex::usbcam

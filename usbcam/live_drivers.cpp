@@ -12,7 +12,9 @@ struct AddressHash {
     size_t operator()(const void *address) const { return std::hash<const void *>()(address); }
 };
 
+// Process-wide: one registry for every thread and driver object.
 struct Registry {
+    // Guards drivers.
     std::mutex mutex;
     std::unordered_set<const void *, AddressHash> drivers;
 };
@@ -24,7 +26,7 @@ Registry &registry() {
 
 }  // namespace
 
-namespace live_drivers {
+namespace Quorvex::usbcam::live_drivers {
 
 void add(const TqUsbCameraLib *driver) {
     Registry &r = registry();
@@ -44,4 +46,4 @@ TqUsbCameraLib *find(void *handle) {
     return r.drivers.count(handle) != 0 ? static_cast<TqUsbCameraLib *>(handle) : nullptr;
 }
 
-}  // namespace live_drivers
+}  // namespace Quorvex::usbcam::live_drivers

@@ -4,11 +4,11 @@
 
 class TqUsbCameraLib;
 
-namespace live_drivers {
+namespace Quorvex::usbcam::live_drivers {
 
 void add(const TqUsbCameraLib *driver);
 void remove(const TqUsbCameraLib *driver);
 // The driver object behind a handle, or null when no such object exists.
 TqUsbCameraLib *find(void *handle);
 
-}  // namespace live_drivers
+}  // namespace Quorvex::usbcam::live_drivers

@@ -4,21 +4,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "usbcam/format_mode.h"
+#include "usbcam/frame_assembler.h"
 #include "usbcam/host_clock.h"
-#include "usbcam/tq_usb_camera_lib.h"
 
+namespace Quorvex::usbcam {
 namespace {
 
 constexpr unsigned char kHeaderLength = 12;
 constexpr unsigned char kFid = 0x01;
 constexpr unsigned char kEof = 0x02;
-constexpr uint32_t kJpegFormatMode = 3;
 constexpr uint32_t kJpegStartWindow = 256;  // the start marker lies in the first 256 data bytes
 constexpr uint32_t kJpegEndWindow = 1024;   // the end marker lies in the last 1025 bytes
 
 // Offset of the FF of the first FF D8 pair in the payload's first data bytes, or -1.
 int findJpegStart(const unsigned char *payload, uint32_t payloadLength) {
-    const uint32_t first = TqUsbCameraLib::PAYLOAD_DATA_OFFSET;
+    const uint32_t first = FrameAssembler::PAYLOAD_DATA_OFFSET;
     const uint32_t last = std::min(first + kJpegStartWindow, payloadLength - 1);
     for (uint32_t i = first; i < last; ++i) {
         if (payload[i] == 0xFF && payload[i + 1] == 0xD8) return static_cast<int>(i);
@@ -28,77 +29,66 @@ int findJpegStart(const unsigned char *payload, uint32_t payloadLength) {
 
 }  // namespace
 
-// Decodes one completed transfer. A FID change begins a frame, EOF ends it; a payload that
-// would overflow the frame buffer is dropped. Returns the number of frames finished or the
-// last error raised in this buffer.
-int TqUsbCameraLib::DecodeFrameUseUVC(unsigned char *buffer, int length, unsigned int &fill,
-                                      unsigned char &framesDone) {
+// A FID change begins a frame, EOF ends it; a payload that would overflow the frame buffer
+// is dropped.
+int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned int &fill,
+                                  unsigned char &framesDone) {
     framesDone = 0;
     int result = 0;
     uint32_t jpegStart = 0;
     uint32_t cursor = 0;
     uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
+    const bool jpeg = settings.parameters.formatMode == kJpegFormatMode;
     while (remaining > PAYLOAD_DATA_OFFSET && buffer[cursor] == kHeaderLength) {
         unsigned char *payload = buffer + cursor;
-        // By value: binding PAYLOAD_SIZE to std::min's reference would export its definition.
+        // By value: binding PAYLOAD_SIZE to std::min's reference would need its definition.
         const uint32_t chunk = remaining < PAYLOAD_SIZE ? remaining : PAYLOAD_SIZE;
         const uint8_t fid = payload[1] & kFid;
         if (fid != lastFid) {
             lastFid = fid;
             if (fill != 0) {
                 result = USB_CAMERA_DATA_LEN_ERROR;
-                if (forceRead != 0) {
-                    FillImagePara(&frames[writeIndex].cfg, nullptr);
-                    frames[writeIndex].cfg.size = fill;
-                    ++framesDone;
-                    publishFrame();
-                }
+                if (settings.forceRead) finishFrame(fill, framesDone);
                 fill = 0;
             }
-            frames[writeIndex].timestamp = static_cast<uint64_t>(hostTimeTicks());
-            if (formatMode == kJpegFormatMode) {
+            current().timestamp = static_cast<uint64_t>(hostTimeTicks());
+            if (jpeg) {
                 const int start = findJpegStart(payload, chunk);
                 if (start < 0) return USB_CAMERA_JPEG_MARKER_ERROR;
                 jpegStart = static_cast<uint32_t>(start) - PAYLOAD_DATA_OFFSET;
             }
         } else if (fill == 0) {
             // A frame whose first payload did not change FID: stamped when first seen.
-            frames[writeIndex].timestamp = static_cast<uint64_t>(hostTimeTicks());
+            current().timestamp = static_cast<uint64_t>(hostTimeTicks());
         }
-        QuorvexOutData &record = frames[writeIndex];
+        uint8_t *frame = current().data;
         const uint32_t data = chunk - PAYLOAD_DATA_OFFSET;
         if (static_cast<uint64_t>(fill) + data > frameBufferSize) {
             result = USB_CAMERA_DATA_LEN_ERROR;
-        } else if (fill == 0 && formatMode == kJpegFormatMode) {
+        } else if (fill == 0 && jpeg) {
             const uint32_t n = data - std::min(jpegStart, data);
-            std::memcpy(record.data, payload + PAYLOAD_DATA_OFFSET + jpegStart, n);
+            std::memcpy(frame, payload + PAYLOAD_DATA_OFFSET + jpegStart, n);
             fill = n;
         } else {
-            std::memcpy(record.data + fill, payload + PAYLOAD_DATA_OFFSET, data);
+            std::memcpy(frame + fill, payload + PAYLOAD_DATA_OFFSET, data);
             fill += data;
         }
         if ((payload[1] & kEof) != 0) {
             if (lengthMatches(fill)) {
-                if (formatMode == kJpegFormatMode && fill >= kJpegEndWindow + 2) {
+                if (jpeg && fill >= kJpegEndWindow + 2) {
                     uint32_t i = fill - 2;
                     while (i >= fill - kJpegEndWindow - 1 &&
-                           !(record.data[i] == 0xFF && record.data[i + 1] == 0xD9)) {
+                           !(frame[i] == 0xFF && frame[i + 1] == 0xD9)) {
                         --i;
                     }
                     if (i < fill - kJpegEndWindow - 1) return USB_CAMERA_JPEG_MARKER_ERROR;
                     fill = i + 2;
                 }
-                ++framesDone;
-                FillImagePara(&record.cfg, nullptr);
-                record.cfg.size = fill;
-                publishFrame();
+                finishFrame(fill, framesDone);
             } else {
                 result = USB_CAMERA_DATA_LEN_ERROR;
-                if (forceRead != 0) {
-                    FillImagePara(&record.cfg, nullptr);
-                    record.cfg.size = fill;
-                    ++framesDone;
-                    publishFrame();
+                if (settings.forceRead) {
+                    finishFrame(fill, framesDone);
                 } else {
                     reportWrongLength(fill);
                 }
@@ -112,3 +102,5 @@ int TqUsbCameraLib::DecodeFrameUseUVC(unsigned char *buffer, int length, unsigne
     }
     return result > 255 ? result : framesDone;
 }
+
+}  // namespace Quorvex::usbcam

@@ -6,6 +6,8 @@
 #include "usbcam/live_drivers.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
+using namespace Quorvex::usbcam;
+
 namespace {
 
 constexpr unsigned char kHostToDevice = 0x00;
@@ -35,7 +37,9 @@ void printLine(const char *text) {
 
 }  // namespace
 
-void ControllerDeleter::operator()(Controller *controller) const { deinit_controller(controller); }
+void Quorvex::usbcam::ControllerDeleter::operator()(Controller *controller) const {
+    deinit_controller(controller);
+}
 
 // A controller whose Lua state could not be created stays: its calls then fail.
 void TqUsbCameraLib::createController() {

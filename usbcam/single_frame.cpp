@@ -9,6 +9,8 @@
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
 
+using namespace Quorvex::usbcam;
+
 namespace {
 
 // Board controller registers.
@@ -30,7 +32,7 @@ int TqUsbCameraLib::writeController(unsigned int reg, unsigned int value) {
 // open found, with version above 22 and identification above 18816. A failed read counts
 // as not supported.
 int TqUsbCameraLib::supportSingleMode() {
-    if (usbType != USB_TYPE_USB2 || deviceInfo.cpldPresent == 0) return 0;
+    if (parameters.usbType != USB_TYPE_USB2 || deviceInfo.cpldPresent == 0) return 0;
     unsigned int version = 0;
     if (readReg_8_8(BOARD_CONTROLLER_ADDR, kVersionReg, &version) != USB_CAMERA_OK ||
         version <= kLastVersionWithoutSingleShot) {
@@ -54,10 +56,10 @@ int TqUsbCameraLib::setMode(int mode) {
         if (r != USB_CAMERA_OK) return r;
     }
     if (mode != 1) {
-        singleShotMode = false;
+        stream.singleShotMode = false;
         return writeController(kModeReg, 0x00);
     }
-    singleShotMode = true;
+    stream.singleShotMode = true;
     if (supportSingleMode() == 0) return USB_CAMERA_NOT_SUPPORTED_ERROR;
     for (unsigned int value : {0x81u, 0x80u}) {
         const int r = writeController(kModeReg, value);
@@ -96,7 +98,7 @@ int TqUsbCameraLib::beginCaptureOneShot(int timeout) {
     streamStopped = false;
     libusb_claim_interface(usbContext->handle, 0);
     int submitted = LIBUSB_ERROR_NO_MEM;
-    for (int i = 0; i < TRANSFER_COUNT; ++i) {
+    for (int i = 0; i < kTransferCount; ++i) {
         submitted = submitBulkTransfer(i, static_cast<unsigned int>(timeout));
     }
     return submitted == LIBUSB_SUCCESS ? USB_CAMERA_OK : USB_CAMERA_CAPTURE_ERROR;
@@ -119,7 +121,7 @@ bool TqUsbCameraLib::resubmitArmedTransfers() {
 // read()'s, or the capture's error code. The frame stays in the ring until del().
 int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
     if (streaming) endCapture();
-    if (!singleShotMode) return getSingleFrame2(frame, timeout);
+    if (!stream.singleShotMode) return getSingleFrame2(frame, timeout);
     streamStopped = false;
     if (!oneShotArmed) {
         const int r = beginCaptureOneShot(timeout);
@@ -145,22 +147,22 @@ int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
 // bounds the wait in processor time (clock()); otherwise it lasts until a frame arrives or
 // the stream fails.
 int TqUsbCameraLib::getSingleFrame2(QuorvexOutData *&frame, int timeout) {
-    singleShotMode = true;
+    stream.singleShotMode = true;
     if (streaming) endCapture();
     flush();
     if (beginCapture() != USB_CAMERA_OK) {
-        singleShotMode = false;
+        stream.singleShotMode = false;
         return USB_CAMERA_CAPTURE_ERROR;
     }
     const clock_t start = clock();
     for (;;) {
         if (available() != 0 || (timeout > 0 && clock() - start >= timeout)) {
             endCapture();
-            singleShotMode = false;
+            stream.singleShotMode = false;
             return read(frame);
         }
         if (capture() == USB_CAMERA_CAPTURE_ERROR) {
-            singleShotMode = false;
+            stream.singleShotMode = false;
             return USB_CAMERA_CAPTURE_ERROR;
         }
     }

@@ -1,9 +1,12 @@
-// Construction and destruction of the driver object, its parameters and switches.
+// Construction and destruction of the driver object, its parameters and switches, and the
+// members of the exported interface that hand frame work to the frame assembler.
 #include "usbcam/tq_usb_camera_lib.h"
 
 #include "usbcam/controller.h"
 #include "usbcam/live_drivers.h"
 #include "usbcam/usb_context.h"
+
+using namespace Quorvex::usbcam;
 
 UsbCameraLib::~UsbCameraLib() = default;
 
@@ -18,19 +21,52 @@ TqUsbCameraLib::~TqUsbCameraLib() { live_drivers::remove(this); }
 
 // Copies the current parameters; cameraType and size stay as the caller had them.
 int TqUsbCameraLib::getSensorCfg(QuorvexCfg *cfg) {
-    cfg->width = width;
-    cfg->height = height;
-    cfg->pixelBytes = pixelBytes;
-    cfg->pixelBits = pixelBits;
-    cfg->i2cMode = i2cMode;
-    cfg->formatMode = formatMode;
-    cfg->i2cAddr = i2cAddr;
-    cfg->vid = vid;
-    cfg->usbType = usbType;
-    cfg->transferLevel = transferLevel;
+    const uint32_t cameraType = cfg->cameraType;
+    const uint32_t size = cfg->size;
+    *cfg = parameters;
+    cfg->cameraType = cameraType;
+    cfg->size = size;
     return USB_CAMERA_OK;
 }
 
-void TqUsbCameraLib::enableForceRead() { forceRead = 1; }
+void TqUsbCameraLib::enableForceRead() { stream.forceRead = true; }
 
-void TqUsbCameraLib::disableForceRead() { forceRead = 0; }
+void TqUsbCameraLib::disableForceRead() { stream.forceRead = false; }
+
+int TqUsbCameraLib::read(QuorvexOutData *&frame) { return assembler.read(frame); }
+
+int TqUsbCameraLib::del() { return assembler.del(); }
+
+int TqUsbCameraLib::flush() { return assembler.flush(); }
+
+// Number of unread frames, 0..5.
+int TqUsbCameraLib::available() { return assembler.available(); }
+
+// Sizes and allocates the six frame buffers and empties the ring.
+int TqUsbCameraLib::InitVideoBuff() { return assembler.allocate(); }
+
+unsigned int TqUsbCameraLib::USB_GetBufferSize(unsigned int n) {
+    return assembler.roundedBufferSize(n);
+}
+
+int TqUsbCameraLib::DecodeFrameUseMarker(unsigned char *buffer, int length, unsigned int &frameFill,
+                                         unsigned char &framesDone) {
+    return assembler.decodeMarker(buffer, length, frameFill, framesDone);
+}
+
+int TqUsbCameraLib::DecodeFrameUseUVC(unsigned char *buffer, int length, unsigned int &frameFill,
+                                      unsigned char &framesDone) {
+    return assembler.decodePayload(buffer, length, frameFill, framesDone);
+}
+
+int TqUsbCameraLib::IsMarker(unsigned char *block) { return FrameAssembler::isMarker(block); }
+
+void TqUsbCameraLib::AssignTimeStamp(unsigned char *block) { assembler.stampFromMarker(block); }
+
+int TqUsbCameraLib::checkJPG(const unsigned int &length, unsigned char *data) {
+    return FrameAssembler::jpegEnd(length, data);
+}
+
+void TqUsbCameraLib::FillImagePara(QuorvexCfg *record, unsigned char * /*block*/) {
+    assembler.fillRecord(record);
+}

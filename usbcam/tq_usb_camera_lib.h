@@ -1,16 +1,29 @@
 // The driver class TqUsbCameraLib: one object per camera board, implementing UsbCameraLib
-// over libusb (discovery and open, vendor requests, capture engine, frame decoding, single
-// frames and triggers, control scripts).
+// over libusb (discovery and open, vendor requests, capture engine, single frames and
+// triggers, control scripts). Frames are assembled by its FrameAssembler.
+//
+// Threads: a driver object is used by one thread at a time (the caller's). read_callback
+// runs inside libusb's event handling, which only capture(), captureWithin(), getSingleFrame
+// and cancel_libusb_transfer run, on that same thread; so the completion ring and
+// streamStopped need no lock. libusb's default context is process-wide: every open driver
+// holds a reference on it (LibusbReference), and a thread handling events runs the callbacks
+// of every driver's transfers. Drivers capturing on different threads at once can therefore
+// see their callback run on another driver's thread, outside any lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "usbcam/frame_assembler.h"
 #include "usbcam/usb_camera_lib.h"
 
 struct libusb_transfer;
 typedef struct libusb_device libusb_device;
 typedef struct libusb_device_handle libusb_device_handle;
+// The script controller is a C interface (controller.h).
+struct Controller;
+
+namespace Quorvex::usbcam {
 
 // What open learns about the board.
 struct DeviceInfo {
@@ -29,7 +42,6 @@ struct DeviceInfo {
 
 struct UsbContext;
 struct LibusbReference;
-struct Controller;
 
 // Closes the script controller.
 struct ControllerDeleter {
@@ -41,15 +53,13 @@ struct TransferDeleter {
     QUORVEX_INTERNAL void operator()(libusb_transfer *transfer) const;
 };
 
+}  // namespace Quorvex::usbcam
+
 class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
   public:
-    static constexpr int TRANSFER_COUNT = 32;
-    static constexpr int FRAME_SLOTS = 6;
-    static constexpr unsigned char BULK_IN_ENDPOINT = 0x82;
-    static constexpr unsigned int STREAM_TIMEOUT_MS = 5000;
-    static constexpr unsigned int MARKER_BLOCK_SIZE = 512;
-    static constexpr unsigned int PAYLOAD_SIZE = 16384;
-    static constexpr unsigned int PAYLOAD_DATA_OFFSET = 16;
+    static constexpr int kTransferCount = 32;
+    static constexpr unsigned char kBulkInEndpoint = 0x82;
+    static constexpr unsigned int kStreamTimeoutMs = 5000;
 
     TqUsbCameraLib();
     ~TqUsbCameraLib() override;
@@ -116,8 +126,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int InitVideoBuff();
     unsigned int USB_GetBufferSize(unsigned int n);
 
-    // Frame decoding: one completed transfer at a time into frames[writeIndex]. Both return
-    // the number of frames finished in the buffer, or the last error code raised in it.
+    // Frame decoding, done by the frame assembler: one completed transfer at a time into the
+    // frame under assembly. Both return the number of frames finished in the buffer, or the
+    // last error code raised in it.
     int DecodeFrameUseMarker(unsigned char *buffer, int length, unsigned int &frameFill,
                              unsigned char &framesDone);
     int DecodeFrameUseUVC(unsigned char *buffer, int length, unsigned int &frameFill,
@@ -137,74 +148,47 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL int writeRegister(unsigned char request, unsigned int addr,
                                        unsigned int wIndex, unsigned int value,
                                        unsigned int valueBytes);
-    QUORVEX_INTERNAL bool firmwareHas32BitAccess() const;
     QUORVEX_INTERNAL bool firmwareReleaseChecksI2c() const;
     QUORVEX_INTERNAL void releaseDevice();
-    QUORVEX_INTERNAL void releaseFrameBuffers();
     QUORVEX_INTERNAL void releaseTransfers();
     QUORVEX_INTERNAL int submitBulkTransfer(int i, unsigned int timeoutMs);
     QUORVEX_INTERNAL bool resubmitArmedTransfers();
     QUORVEX_INTERNAL int writeController(unsigned int reg, unsigned int value);
     QUORVEX_INTERNAL void createController();
-    QUORVEX_INTERNAL void publishFrame();
-    QUORVEX_INTERNAL bool lengthMatches(uint64_t length) const;
-    QUORVEX_INTERNAL void copyIntoFrame(unsigned int &frameFill, const uint8_t *bytes,
-                                        uint64_t count);
-    QUORVEX_INTERNAL void reportWrongLength(uint32_t length);
-    QUORVEX_INTERNAL bool boardTimeQualifies() const;
+    QUORVEX_INTERNAL bool boardStampsQualify() const;
 
     // Discovery, open and close.
-    std::unique_ptr<LibusbReference> libusbReference;
-    std::unique_ptr<UsbContext> usbContext;
+    std::unique_ptr<Quorvex::usbcam::LibusbReference> libusbReference;
+    std::unique_ptr<Quorvex::usbcam::UsbContext> usbContext;
     bool deviceOpen = false;
-    uint32_t cameraType = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint8_t pixelBytes = 0;
-    uint8_t pixelBits = 0;
-    uint32_t i2cMode = 0;
-    uint32_t formatMode = 0;
-    uint32_t i2cAddr = 0;
-    uint16_t vid = 0;
-    uint32_t transferLevel = 0;
-    uint8_t usbType = 0;
     uint32_t vendorId = 0;
     uint32_t productId = 0;
     uint32_t productRelease = 0;
-    DeviceInfo deviceInfo{};
-    uint32_t bufferGranularity = 0;
+    Quorvex::usbcam::DeviceInfo deviceInfo{};
     uint32_t transferSize = 0;
-    uint32_t markerBlockSize = 0;
-    int forceRead = 0;
+    // The open device's parameters, switches and frame buffers' granularity: read by the
+    // frame assembler, set here.
+    Quorvex::usbcam::StreamSettings stream;
+    QuorvexCfg &parameters = stream.parameters;
 
     // Control scripts.
-    std::unique_ptr<Controller, ControllerDeleter> controller;
+    std::unique_ptr<Controller, Quorvex::usbcam::ControllerDeleter> controller;
 
-    // Capture engine.
-    QuorvexOutData frames[FRAME_SLOTS]{};
-    std::unique_ptr<uint8_t[]> frameBuffers[FRAME_SLOTS];
-    uint32_t frameBufferSize = 0;
-    uint32_t readIndex = 0;
-    uint32_t writeIndex = 0;
-    uint32_t frameFill = 0;
+    // Capture engine. read_callback writes the completion ring (completedBuffers,
+    // completedLengths, completionSlot), transfersInFlight and streamStopped; capture()
+    // reads them after handling events on the same thread.
+    Quorvex::usbcam::FrameAssembler assembler{stream};
     bool streaming = false;
     bool streamStopped = true;
     bool oneShotArmed = false;
-    bool singleShotMode = false;
     int64_t lastSyncTime = 0;
-    std::unique_ptr<libusb_transfer, TransferDeleter> transfers[TRANSFER_COUNT];
-    std::unique_ptr<uint8_t[]> transferBuffers[TRANSFER_COUNT];
-    uint8_t *completedBuffers[TRANSFER_COUNT]{};
-    int32_t completedLengths[TRANSFER_COUNT]{};
+    std::unique_ptr<libusb_transfer, Quorvex::usbcam::TransferDeleter> transfers[kTransferCount];
+    std::unique_ptr<uint8_t[]> transferBuffers[kTransferCount];
+    uint8_t *completedBuffers[kTransferCount]{};
+    int32_t completedLengths[kTransferCount]{};
     uint8_t completionSlot = 0;
     int32_t decodeSlot = 0;
     // Transfers submitted and not yet reported back; cancellation waits for them.
     int transfersInFlight = 0;
     bool cancelling = false;
-
-    // Frame decoding.
-    uint16_t lastSequence = 0;
-    // No sequence number seen since construction or beginCapture: the next one is accepted.
-    bool sequenceKnown = false;
-    uint8_t lastFid = 0;
 };

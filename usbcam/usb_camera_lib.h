@@ -1,5 +1,19 @@
 // Public interface of libQuorvexLib: records, constants, result codes, the driver interface
 // UsbCameraLib and the exported Quorvex_* functions over an opaque handle.
+//
+// Names fixed by what the SDK exports: they keep their spelling even where it is not the
+// house style (root namespace Quorvex, constants kCamelCase), and are never renamed.
+// - This header: every name in it (C and C++ symbols of libQuorvexLib, checked against
+//   tests/usbcam/exported_symbols.txt); they stay in the global namespace.
+// - usbcam/tq_usb_camera_lib.h: the class TqUsbCameraLib and its public members.
+// - usbcam/controller.h, config_parser/config_parser.h: the script controller's and the
+//   parser's C functions and records.
+// - camera/: the classes QuorvexTOFCamera, QuorvexTOFSensor, QuorvexTOFCSISensor,
+//   QuorvexTOFUSBSensor, RawData, DepthData, the methods the Python module binds, and the
+//   constants PHASE_COUNT, PHASE_BYTES, CSI_BUFFER_COUNT (camera/geometry.h).
+// - usbcam/frame_assembler.h: MARKER_BLOCK_SIZE, PAYLOAD_SIZE, PAYLOAD_DATA_OFFSET.
+// - python/module.cpp, python/QuorvexDepthCamera.pyi, emulator/python: the module names
+//   QuorvexDepthCamera and QuorvexEmulator and every Python name they define.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 
 #include <libusb.h>
 
+namespace Quorvex::usbcam {
+
 // One reference on libusb's default context, which libusb counts.
 struct LibusbReference {
     LibusbReference() : initialised(libusb_init(nullptr) == 0) {}
@@ -42,3 +44,5 @@ struct DeviceList {
     libusb_device **devices = nullptr;
     const ssize_t count;
 };
+
+}  // namespace Quorvex::usbcam

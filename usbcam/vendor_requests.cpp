@@ -2,13 +2,18 @@
 // access in five widths, sensor registers by i2cMode, user data, and the status check.
 #include <libusb.h>
 
+#include "usbcam/firmware.h"
+#include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
 
+using namespace Quorvex::usbcam;
+
 namespace {
 
-constexpr unsigned char kDirectionOut = 0x00;
-constexpr unsigned char kDirectionIn = 0x80;
+constexpr unsigned char kDirectionOut = directionByte(RequestDirection::HostToDevice);
+constexpr unsigned char kDirectionIn = directionByte(RequestDirection::DeviceToHost);
+
 constexpr unsigned char kVendorRequest = 0x40;
 constexpr unsigned int kControlTimeoutMs = 1000;
 constexpr unsigned int kMaxControlLength = 0xFFFF;
@@ -68,10 +73,6 @@ int TqUsbCameraLib::writeRegister(unsigned char request, unsigned int addr, unsi
                          static_cast<unsigned short>(wIndex), valueBytes, payload, &transferred);
 }
 
-bool TqUsbCameraLib::firmwareHas32BitAccess() const {
-    return (deviceInfo.firmwareVersion >> 8) == 3 && (deviceInfo.firmwareVersion & 0xFF) >= 20;
-}
-
 bool TqUsbCameraLib::firmwareReleaseChecksI2c() const {
     return (productRelease & 0xFFFF) > kLastReleaseWithoutStatus;
 }
@@ -94,7 +95,7 @@ int TqUsbCameraLib::writeReg_16_16(unsigned int addr, unsigned int reg, unsigned
 
 // Needs firmware 3.20 or later of major version 3; otherwise nothing is sent.
 int TqUsbCameraLib::writeReg_16_32(unsigned int addr, unsigned int reg, unsigned int value) {
-    if (!firmwareHas32BitAccess()) return USB_CAMERA_NOT_SUPPORTED_ERROR;
+    if (!firmware320OrLater(deviceInfo.firmwareVersion)) return USB_CAMERA_NOT_SUPPORTED_ERROR;
     return writeRegister(0xE5, addr, wideRegister(reg), value, 4);
 }
 
@@ -133,7 +134,7 @@ int TqUsbCameraLib::readReg_16_16(unsigned int addr, unsigned int reg, unsigned 
 
 // Needs firmware 3.20 or later of major version 3; the result is the I2C status byte.
 int TqUsbCameraLib::readReg_16_32(unsigned int addr, unsigned int reg, unsigned int *value) {
-    if (!firmwareHas32BitAccess()) return USB_CAMERA_NOT_SUPPORTED_ERROR;
+    if (!firmware320OrLater(deviceInfo.firmwareVersion)) return USB_CAMERA_NOT_SUPPORTED_ERROR;
     unsigned char reply[5] = {};
     const int r = readRegister(0xE6, addr, wideRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
@@ -158,14 +159,14 @@ constexpr uint32_t kSensorModes = sizeof kSensorWrites / sizeof kSensorWrites[0]
 
 // Writes a sensor register in the widths of i2cMode; an unknown mode is a transfer error.
 int TqUsbCameraLib::writeSensorReg(unsigned int reg, unsigned int value) {
-    if (i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
-    return (this->*kSensorWrites[i2cMode])(i2cAddr, reg, value);
+    if (parameters.i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
+    return (this->*kSensorWrites[parameters.i2cMode])(parameters.i2cAddr, reg, value);
 }
 
 // Reads a sensor register in the widths of i2cMode; an unknown mode is a transfer error.
 int TqUsbCameraLib::readSensorReg(unsigned int reg, unsigned int *value) {
-    if (i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
-    return (this->*kSensorReads[i2cMode])(i2cAddr, reg, value);
+    if (parameters.i2cMode >= kSensorModes) return USB_CAMERA_TRANSFER_ERROR;
+    return (this->*kSensorReads[parameters.i2cMode])(parameters.i2cAddr, reg, value);
 }
 
 namespace {

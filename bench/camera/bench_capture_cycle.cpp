@@ -4,7 +4,7 @@
 #include "tests/camera/counting_sensor.h"
 
 using namespace Quorvex;
-using namespace QuorvexTest;
+using namespace Quorvex::test;
 
 namespace {
 

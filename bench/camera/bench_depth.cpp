@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"
 
@@ -59,7 +60,7 @@ constexpr int kHeight = 180;
 constexpr int kPixels = kWidth * kHeight;
 constexpr size_t kGroupBytes = 4 * 2 * size_t{kPixels};
 constexpr int kRepetitions = 15;
-const DepthParams kParams{0, 37500000.0f, 300000000.0f, 3.14159274f};
+const DepthParams kParams{0, 37500000.0f, kLightSpeed, kPi};
 
 // Random 12-bit words: every pixel an unrelated angle, the reference's slowest input.
 std::vector<uint16_t> randomGroup() {
@@ -74,8 +75,8 @@ std::vector<uint16_t> randomGroup() {
 
 // What the camera sees in use: the emulator's box scene, encoded as the sensor would.
 std::vector<uint16_t> sceneGroup() {
-    return QuorvexEmulator::encodePhases(QuorvexEmulator::boxScene(), kParams.frequency,
-                                         kParams.bitShift);
+    return Quorvex::emulator::encodePhases(Quorvex::emulator::boxScene(), kParams.frequency,
+                                           kParams.bitShift);
 }
 
 using GroupMaker = std::vector<uint16_t> (*)();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
 #include "camera/tof_camera.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"
@@ -18,11 +19,11 @@
 #include "emulator/v4l2/virtual_camera.h"
 
 using namespace Quorvex;
-using namespace QuorvexEmulator;
+using namespace Quorvex::emulator;
 
 namespace {
 
-const DepthParams kParams{0, 37500000.0f, 300000000.0f, 3.14159274f};
+const DepthParams kParams{0, 37500000.0f, kLightSpeed, kPi};
 constexpr int kFirstNode = 20;
 
 std::vector<uint16_t> sceneGroup() { return encodePhases(boxScene(), kParams.frequency, 0); }

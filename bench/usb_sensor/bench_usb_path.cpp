@@ -20,10 +20,10 @@
 
 namespace {
 
-using namespace quorvex::emulator;
+using namespace Quorvex::emulator;
 using Quorvex::QuorvexTOFUSBSensor;
 
-constexpr size_t kPhaseBytes = QuorvexTOFUSBSensor::PHASE_BYTES;
+constexpr size_t kPhaseBytes = Quorvex::PHASE_BYTES;
 
 BoardProfile boardProfile(bool payloadHeaders) {
     BoardProfile profile;

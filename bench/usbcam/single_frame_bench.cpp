@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace quorvex::emulator;
+using namespace Quorvex::emulator;
 
 constexpr uint32_t kWidth = 240;
 constexpr uint32_t kHeight = 180;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 // Link speeds as the kernel reports them in sysfs ("speed", in Mbit/s).
 enum class LinkSpeed { Full = 12, High = 480, Super = 5000, SuperPlus = 10000 };
@@ -25,4 +25,4 @@ struct BoardProfile {
     bool descriptorReadable = true;    // false: sysfs holds a truncated descriptor
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

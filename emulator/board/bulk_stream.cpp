@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 namespace {
 
@@ -164,4 +164,4 @@ void BulkStream::encodePayloadFrame(const std::vector<uint8_t> &image) {
     } while (offset < image.size());
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -11,7 +11,7 @@
 
 #include "emulator/board/frame_source.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 enum class StreamFormat { Marker, PayloadHeader };
 
@@ -73,4 +73,4 @@ class BulkStream {
     uint64_t framesSent_ = 0;
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

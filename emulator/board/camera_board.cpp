@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
-namespace quorvex::emulator {
+#include "usbcam/request_direction.h"
+
+namespace Quorvex::emulator {
 
 namespace {
 
-constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint16_t kUserDataBase = 0x1C00;
 constexpr uint8_t kStreamControlReg = 3;
 // An I2C read from an address where no device answers sees the bus pulled high.
@@ -58,7 +59,7 @@ CameraBoard::CameraBoard(const BoardProfile &profile)
 ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t value,
                                   uint16_t index, uint16_t length, const uint8_t *out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool in = (requestType & kDirectionIn) != 0;
+    const bool in = usbcam::isDeviceToHost(requestType);
     ControlReply reply;
     if (stalledRequests_.count(request) != 0) {
         reply.stalled = true;
@@ -274,4 +275,4 @@ BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
     return stream_.fill(buffer, capacity, boardTime());
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -16,7 +16,7 @@
 #include "emulator/board/control_request.h"
 #include "emulator/board/single_shot.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 class CameraBoard {
   public:
@@ -90,4 +90,4 @@ class CameraBoard {
     size_t lastBulkCapacity_ = 0;
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 struct ControlRecord {
     uint8_t requestType;
@@ -20,4 +20,4 @@ struct ControlReply {
     std::vector<uint8_t> data;  // IN data stage; at most the requested length
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

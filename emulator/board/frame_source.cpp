@@ -1,7 +1,7 @@
 // Frame sources of the emulated board.
 #include "emulator/board/frame_source.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 CyclingFrameSource::CyclingFrameSource(std::vector<std::vector<uint8_t>> images)
     : images_(std::move(images)) {}
@@ -20,4 +20,4 @@ std::vector<uint8_t> CyclingFrameSource::nextFrame() {
     return image;
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

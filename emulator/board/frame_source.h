@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 class FrameSource {
   public:
@@ -34,4 +34,4 @@ class CyclingFrameSource : public FrameSource {
     size_t next_ = 0;
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -1,7 +1,7 @@
 // The emulated board controller's single-shot mode and software trigger.
 #include "emulator/board/single_shot.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 namespace {
 
@@ -43,4 +43,4 @@ BulkResult SingleShot::send(BulkStream &stream, uint8_t *buffer, size_t capacity
     return stream.fillFrames(buffer, capacity, boardTime, framesOwed_);
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

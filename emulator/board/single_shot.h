@@ -8,7 +8,7 @@
 
 #include "emulator/board/bulk_stream.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 class SingleShot {
   public:
@@ -37,4 +37,4 @@ class SingleShot {
     uint8_t streamControl_ = 0;
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 TofFrameSource::TofFrameSource(const std::vector<uint16_t> &phases, int groupsPerSecond,
                                std::chrono::microseconds phaseGap)
@@ -56,4 +56,4 @@ std::vector<uint8_t> TofFrameSource::nextFrame() {
     return image;
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -8,14 +8,15 @@
 #include <mutex>
 #include <vector>
 
+#include "camera/geometry.h"
 #include "emulator/board/frame_source.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 class TofFrameSource : public FrameSource {
   public:
-    static constexpr size_t kPhaseCount = 4;
-    static constexpr size_t kPhaseWords = 240 * 180;
+    static constexpr size_t kPhaseCount = PHASE_COUNT;
+    static constexpr size_t kPhaseWords = kFramePixels;
 
     // phases: four images of kPhaseWords 16-bit samples, phase 0 first. phaseGap is the time
     // from one phase frame to the next within a group; the default keeps a group within 1 ms,
@@ -45,4 +46,4 @@ class TofFrameSource : public FrameSource {
     Clock::time_point exposed_{};  // of the image last handed out
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

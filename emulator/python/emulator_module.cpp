@@ -15,7 +15,8 @@
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace py = pybind11;
-using namespace QuorvexEmulator;
+using namespace Quorvex;
+using namespace Quorvex::emulator;
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string requestName(unsigned long code) {
 using FloatImage = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 py::array_t<float> image(const std::vector<float> &values) {
-    py::array_t<float> array({kSceneHeight, kSceneWidth});
+    py::array_t<float> array({kFrameHeight, kFrameWidth});
     std::copy(values.begin(), values.end(), array.mutable_data());
     return array;
 }
@@ -61,17 +62,17 @@ std::tuple<py::array_t<float>, py::array_t<float>> sceneArrays(const Scene &scen
 }
 
 std::vector<float> sceneMap(const FloatImage &array, const char *what) {
-    if (array.ndim() != 2 || array.shape(0) != kSceneHeight || array.shape(1) != kSceneWidth) {
+    if (array.ndim() != 2 || array.shape(0) != kFrameHeight || array.shape(1) != kFrameWidth) {
         throw py::value_error(std::string(what) + " must have shape (180, 240)");
     }
-    return std::vector<float>(array.data(), array.data() + kScenePixels);
+    return std::vector<float>(array.data(), array.data() + kFramePixels);
 }
 
 py::array_t<uint16_t> encode(const FloatImage &depth, const FloatImage &amplitude, float frequency,
                              uint8_t bitShift) {
     const Scene scene{sceneMap(depth, "depth"), sceneMap(amplitude, "amplitude")};
     const std::vector<uint16_t> phases = encodePhases(scene, frequency, bitShift);
-    py::array_t<uint16_t> array({4, kSceneHeight, kSceneWidth});
+    py::array_t<uint16_t> array({4, kFrameHeight, kFrameWidth});
     std::copy(phases.begin(), phases.end(), array.mutable_data());
     return array;
 }
@@ -95,7 +96,8 @@ py::list requests(const VirtualCsiCamera &camera) {
 }  // namespace
 
 PYBIND11_MODULE(QuorvexEmulator, m) {
-    m.doc() = "Virtual ToF cameras: CSI (V4L2 capture nodes, device-tree model), USB boards, scenes";
+    m.doc() =
+        "Virtual ToF cameras: CSI (V4L2 capture nodes, device-tree model), USB boards, scenes";
 
     py::enum_<LineLayout>(m, "LineLayout")
         .value("PLAIN", LineLayout::Plain)

@@ -14,7 +14,7 @@
 #include "emulator/usb/usb_testbed.h"
 
 namespace py = pybind11;
-using namespace quorvex::emulator;
+using namespace Quorvex::emulator;
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <utility>
 
-namespace QuorvexEmulator {
+#include "camera/depth_parameters.h"
+
+namespace Quorvex::emulator {
 namespace {
 
 constexpr int kStep = 16;
@@ -63,12 +65,12 @@ uint16_t rawWord(int sample, uint8_t bitShift) {
 }  // namespace
 
 std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t bitShift) {
-    if (scene.depth.size() != kScenePixels || scene.amplitude.size() != kScenePixels) return {};
+    if (scene.depth.size() != kFramePixels || scene.amplitude.size() != kFramePixels) return {};
     // The camera's own single-precision scale, metres per radian.
-    const float scale = 300000000.0f / ((4.0f * 3.14159274f) * frequency);
+    const float scale = kLightSpeed / ((4.0f * kPi) * frequency);
     const bool quarterShifted = frequency >= 37600000.0f;
-    std::vector<uint16_t> phases(4 * kScenePixels);
-    for (int p = 0; p < kScenePixels; ++p) {
+    std::vector<uint16_t> phases(4 * kFramePixels);
+    for (int p = 0; p < kFramePixels; ++p) {
         const float depth = std::isfinite(scene.depth[p]) ? scene.depth[p] : 0.0f;
         const float amplitude = std::isfinite(scene.amplitude[p])
                                     ? std::fmin(std::fmax(scene.amplitude[p], 0.0f), kMaxAmplitude)
@@ -83,9 +85,9 @@ std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t 
         using Samples = std::array<int, 4>;
         const Samples samples = quarterShifted ? Samples{iMinus, qPlus, iPlus, qMinus}
                                                : Samples{qMinus, iMinus, qPlus, iPlus};
-        for (int k = 0; k < 4; ++k) phases[k * kScenePixels + p] = rawWord(samples[k], bitShift);
+        for (int k = 0; k < 4; ++k) phases[k * kFramePixels + p] = rawWord(samples[k], bitShift);
     }
     return phases;
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

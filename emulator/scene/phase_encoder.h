@@ -6,11 +6,11 @@
 
 #include "emulator/scene/scene.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
-// Four raw 12-bit phase images (phase 0 first, kScenePixels 16-bit words each, the sample
+// Four raw 12-bit phase images (phase 0 first, kFramePixels 16-bit words each, the sample
 // shifted up by bitShift) from which the camera reads the scene's depth (modulo its range) and
 // amplitude back at that modulation frequency. Empty when the scene's maps are not 240 x 180.
 std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t bitShift);
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 namespace {
 
 // Signal strength of a surface at distance d, capped where the sensor would saturate.
@@ -14,24 +14,24 @@ float fadedAmplitude(float brightness, float distance) {
 }
 
 Scene emptyScene() {
-    return Scene{std::vector<float>(kScenePixels), std::vector<float>(kScenePixels)};
+    return Scene{std::vector<float>(kFramePixels), std::vector<float>(kFramePixels)};
 }
 
 }  // namespace
 
 Scene planeScene(float distance, float amplitude) {
-    return Scene{std::vector<float>(kScenePixels, distance),
-                 std::vector<float>(kScenePixels, amplitude)};
+    return Scene{std::vector<float>(kFramePixels, distance),
+                 std::vector<float>(kFramePixels, amplitude)};
 }
 
 Scene rampScene(float nearDistance, float farDistance) {
     Scene scene = emptyScene();
-    for (int row = 0; row < kSceneHeight; ++row) {
-        for (int column = 0; column < kSceneWidth; ++column) {
+    for (int row = 0; row < kFrameHeight; ++row) {
+        for (int column = 0; column < kFrameWidth; ++column) {
             const float distance =
-                nearDistance + (farDistance - nearDistance) * column / (kSceneWidth - 1);
-            scene.depth[row * kSceneWidth + column] = distance;
-            scene.amplitude[row * kSceneWidth + column] = fadedAmplitude(2000.0f, distance);
+                nearDistance + (farDistance - nearDistance) * column / (kFrameWidth - 1);
+            scene.depth[row * kFrameWidth + column] = distance;
+            scene.amplitude[row * kFrameWidth + column] = fadedAmplitude(2000.0f, distance);
         }
     }
     return scene;
@@ -46,9 +46,9 @@ Scene boxScene() {
     constexpr float kBallColumn = 165.0f;
     constexpr float kBallRadiusPixels = 45.0f;
     Scene scene = planeScene(kWall, fadedAmplitude(8000.0f, kWall));
-    for (int row = 0; row < kSceneHeight; ++row) {
-        for (int column = 0; column < kSceneWidth; ++column) {
-            const int p = row * kSceneWidth + column;
+    for (int row = 0; row < kFrameHeight; ++row) {
+        for (int column = 0; column < kFrameWidth; ++column) {
+            const int p = row * kFrameWidth + column;
             if (row >= 40 && row < 120 && column >= 25 && column < 105) {
                 scene.depth[p] = kBox;
                 scene.amplitude[p] = fadedAmplitude(6000.0f, kBox);
@@ -67,4 +67,4 @@ Scene boxScene() {
     return scene;
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

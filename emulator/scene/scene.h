@@ -4,11 +4,9 @@
 
 #include <vector>
 
-namespace QuorvexEmulator {
+#include "camera/geometry.h"
 
-constexpr int kSceneWidth = 240;
-constexpr int kSceneHeight = 180;
-constexpr int kScenePixels = kSceneWidth * kSceneHeight;
+namespace Quorvex::emulator {
 
 // Row-major 240 x 180 maps: depth in metres, amplitude in converted-sample units.
 struct Scene {
@@ -23,4 +21,4 @@ Scene rampScene(float nearDistance, float farDistance);
 // A wall at 3 m with a box at 1.5 m and a ball reaching to 1 m in front of it.
 Scene boxScene();
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::vector<uint8_t> usbDescriptors(const BoardProfile &profile) {
     return bytes;
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -7,8 +7,8 @@
 
 #include "emulator/board/board_profile.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 std::vector<uint8_t> usbDescriptors(const BoardProfile &profile);
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -10,7 +10,7 @@
 
 #include "emulator/usb/usb_descriptors.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 namespace {
 
@@ -99,4 +99,4 @@ void UsbTestbed::addDevice(const BoardProfile &profile) {
     }
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

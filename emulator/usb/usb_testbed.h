@@ -12,7 +12,7 @@
 #include "emulator/board/camera_board.h"
 #include "emulator/usb/usbdevfs_handler.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 // Runs this program again under umockdev's preload library unless it already runs under
 // it (for programs started by hand, such as benchmarks and demos). Returns only on failure.
@@ -41,4 +41,4 @@ class UsbTestbed {
     int nextDevnum_ = 2;
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

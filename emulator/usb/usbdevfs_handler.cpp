@@ -11,12 +11,13 @@
 #include <cstring>
 #include <vector>
 
-namespace quorvex::emulator {
+#include "usbcam/request_direction.h"
+
+namespace Quorvex::emulator {
 
 namespace {
 
 constexpr size_t kSetupSize = 8;
-constexpr uint8_t kDirectionIn = 0x80;
 // libusb reaps until nothing is left, and a resubmitted transfer could be answered at
 // once, so an instant board would complete transfers endlessly within one pass of event
 // handling. A board whose data arrives over a wire completes a few per pass.
@@ -158,7 +159,7 @@ void UsbdevfsHandler::runControl(Urb &urb) {
         urb.status = -EPIPE;
         return;
     }
-    if ((requestType & kDirectionIn) != 0) {
+    if (usbcam::isDeviceToHost(requestType)) {
         std::vector<guint8> bytes(reply.data.begin(), reply.data.end());
         umockdev_ioctl_data_update(urb.buffer, kSetupSize, bytes.data(),
                                    static_cast<gint>(bytes.size()));
@@ -171,7 +172,7 @@ void UsbdevfsHandler::runControl(Urb &urb) {
 // Completes a bulk IN URB from the board's stream, or leaves it pending while the board
 // has nothing to send (libusb then times it out and discards it).
 void UsbdevfsHandler::fillBulk(Urb &urb) {
-    if ((urb.endpoint & kDirectionIn) == 0) {
+    if (!usbcam::isDeviceToHost(urb.endpoint)) {
         urb.done = true;
         urb.status = -EPIPE;
         return;
@@ -257,4 +258,4 @@ void UsbdevfsHandler::release(Urb &urb) {
     g_object_unref(urb.urb);
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

@@ -9,7 +9,7 @@
 
 #include "emulator/board/camera_board.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 class UsbdevfsHandler {
   public:
@@ -53,4 +53,4 @@ class UsbdevfsHandler {
     int bulkCompletionsThisPass_ = 0;  // since libusb last found nothing to reap
 };
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator

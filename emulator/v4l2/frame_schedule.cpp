@@ -1,7 +1,7 @@
 // Frame timing of the virtual camera.
 #include "emulator/v4l2/frame_schedule.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 FrameSchedule::FrameSchedule(int groupsPerSecond, int phaseGapUs)
     : period(1000000 / groupsPerSecond), gap(phaseGapUs) {}
@@ -23,4 +23,4 @@ timeval monotonicTimestamp(FrameSchedule::Clock::time_point time) {
     return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

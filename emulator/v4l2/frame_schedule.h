@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 class FrameSchedule {
   public:
@@ -29,4 +29,4 @@ class FrameSchedule {
 // A steady-clock time as a V4L2 monotonic timestamp.
 timeval monotonicTimestamp(FrameSchedule::Clock::time_point time);
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

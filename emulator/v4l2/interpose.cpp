@@ -16,7 +16,7 @@
 #include "camera/board_model.h"
 #include "emulator/v4l2/registry.h"
 
-using QuorvexEmulator::Registry;
+using Quorvex::emulator::Registry;
 
 namespace {
 
@@ -176,7 +176,7 @@ int close(int fd) {
 
 }  // extern "C"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 // Preloaded libraries come before the C library in the search order; a library that was only
 // loaded as a dependency (or by dlopen) comes after it. Comparing the definitions of ioctl
@@ -197,4 +197,4 @@ bool interposed() {
     return false;
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 namespace {
 
 constexpr uint32_t kLineBytes = kFrameWidth * 2;
@@ -56,4 +56,4 @@ void layOutFrame(LineLayout layout, const uint16_t *image, uint8_t *out) {
     }
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

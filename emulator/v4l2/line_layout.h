@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-namespace QuorvexEmulator {
+#include "camera/geometry.h"
 
-constexpr int kFrameWidth = 240;
-constexpr int kFrameHeight = 180;
-constexpr int kFramePixels = kFrameWidth * kFrameHeight;
+namespace Quorvex::emulator {
 
 enum class LineLayout {
     Plain,         // lines back to back (Raspberry Pi and other boards)
@@ -22,4 +20,4 @@ uint32_t layoutBytesPerLine(LineLayout layout);
 // Writes image (kFramePixels words, row-major) into out (layoutFrameBytes bytes).
 void layOutFrame(LineLayout layout, const uint16_t *image, uint8_t *out);
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

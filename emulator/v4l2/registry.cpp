@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 namespace {
 
 // A memory file holding text, read from its start.
@@ -86,4 +86,4 @@ std::optional<int> Registry::openBoardModel() {
     return textFile(*modelText);
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

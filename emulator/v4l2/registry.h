@@ -12,7 +12,7 @@
 #include "emulator/v4l2/video_device.h"
 #include "emulator/v4l2/video_node.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 class Registry {
   public:
@@ -46,4 +46,4 @@ class Registry {
     std::optional<std::string> modelText;
 };
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

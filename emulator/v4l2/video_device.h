@@ -13,7 +13,7 @@
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 struct RequestFault {
     unsigned long request;  // 0: any request
@@ -71,4 +71,4 @@ struct VideoDevice {
     }
 };
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

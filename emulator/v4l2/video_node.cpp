@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 namespace {
 
 constexpr uint32_t kMaxBuffers = 32;
@@ -279,4 +279,4 @@ int VideoNode::streamOff(const int *type) {
     return 0;
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

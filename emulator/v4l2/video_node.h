@@ -14,7 +14,7 @@
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/video_device.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 class VideoNode {
   public:
@@ -73,4 +73,4 @@ class VideoNode {
     std::vector<uint8_t> frameBytes;
 };
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

@@ -6,7 +6,7 @@
 
 #include "emulator/v4l2/registry.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 namespace {
 
@@ -104,4 +104,4 @@ void serveBoardModel(const std::optional<std::string> &text) {
     Registry::instance().serveBoardModel(text);
 }
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

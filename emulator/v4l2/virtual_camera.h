@@ -12,7 +12,7 @@
 
 #include "emulator/v4l2/line_layout.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 
 // One request a node received: its code and the values that identify it (REQBUFS: count;
 // QUERYBUF, QBUF: index; S_INPUT: input; S_CTRL: id and value; others: 0).
@@ -76,4 +76,4 @@ void serveBoardModel(const std::optional<std::string> &text);
 // True when the preload library intercepts this process's system calls.
 bool interposed();
 
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

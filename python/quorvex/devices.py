@@ -81,17 +81,18 @@ def _probe_csi(index: int) -> str:
 
 
 def _usb_boards() -> List[Device]:
-    library = os.path.join(os.path.dirname(native.__file__), "libQuorvexLib.so")
+    # The module links the driver library under its soname; symbols looked up through the
+    # module's handle are found in it, so no file name (or version) is repeated here.
     try:
-        driver = ctypes.CDLL(library)
-    except OSError:
+        scan = ctypes.CDLL(native.__file__).Quorvex_scan
+    except (OSError, AttributeError):
         return []
-    driver.Quorvex_scan.argtypes = [ctypes.c_void_p]
-    count = driver.Quorvex_scan(None)
+    scan.argtypes = [ctypes.c_void_p]
+    count = scan(None)
     if count <= 0 or count >= 0xFF01:
         return []
     entries = ctypes.create_string_buffer(INDEX_ENTRY_BYTES * count)
-    found = driver.Quorvex_scan(entries)
+    found = scan(entries)
     boards = []
     for n in range(min(found, count) if found < 0xFF01 else 0):
         entry = entries.raw[n * INDEX_ENTRY_BYTES:(n + 1) * INDEX_ENTRY_BYTES]

@@ -10,7 +10,7 @@
 #include "camera/tof_camera.h"
 #include "tests/camera/scripted_sensor.h"
 
-namespace QuorvexTest {
+namespace Quorvex::test {
 
 class CameraTest : public ::testing::Test {
   protected:
@@ -53,4 +53,4 @@ class CameraTest : public ::testing::Test {
     std::unique_ptr<Quorvex::QuorvexTOFCamera> camera;
 };
 
-}  // namespace QuorvexTest
+}  // namespace Quorvex::test

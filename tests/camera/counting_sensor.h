@@ -4,7 +4,7 @@
 #include "tests/camera/scripted_sensor.h"
 #include "tests/support/allocation_counter.h"
 
-namespace QuorvexTest {
+namespace Quorvex::test {
 
 class CountingSensor : public ScriptedSensor {
   public:
@@ -24,4 +24,4 @@ inline Quorvex::SensorFactory countingFactory(const std::shared_ptr<SensorScript
     return factory;
 }
 
-}  // namespace QuorvexTest
+}  // namespace Quorvex::test

@@ -10,7 +10,7 @@
 
 #include "camera/tof_camera.h"
 
-namespace QuorvexTest {
+namespace Quorvex::test {
 
 // What the test sees of its sensors; outlives them, since the camera deletes them.
 struct SensorScript {
@@ -84,7 +84,7 @@ class ScriptedSensor : public Quorvex::QuorvexTOFSensor {
     }
 
   private:
-    static constexpr int kPhaseBytes = Quorvex::kGroupBytes / 4;
+    static constexpr int kPhaseBytes = static_cast<int>(Quorvex::PHASE_BYTES);
     int recorded(const char *call, int result) {
         script->record(call);
         return result;
@@ -112,4 +112,4 @@ inline int frameNumber(Quorvex::LinkNode *node) {
     return static_cast<int16_t *>(node->data->getData(Quorvex::RAW_FRAME))[0] / 16;
 }
 
-}  // namespace QuorvexTest
+}  // namespace Quorvex::test

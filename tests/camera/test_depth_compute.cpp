@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
+#include "camera/geometry.h"
 
 using namespace Quorvex;
 
 namespace {
 
-constexpr int kWidth = 240;
-constexpr int kHeight = 180;
-constexpr int kPixels = kWidth * kHeight;
+constexpr int kWidth = kFrameWidth;
+constexpr int kHeight = kFrameHeight;
+constexpr int kPixels = kFramePixels;
 
 TEST(ConvertSample, ElevenBitTwosComplementTimesSixteen) {
     struct Case {
@@ -58,14 +60,14 @@ TEST_P(DepthArithmetic, MatchesWorkedExamples) {
     const auto group = uniformGroup(c.samples, shift);
     std::vector<float> depth(kPixels, -1.0f), amplitude(kPixels, -1.0f);
     computeDepth(group.data(), depth.data(), amplitude.data(), kPixels,
-                 DepthParams{shift, c.frequency, 300000000.0f, 3.14159274f});
+                 DepthParams{shift, c.frequency, kLightSpeed, kPi});
     for (int p : {0, kPixels / 2, kPixels - 1}) {
         EXPECT_NEAR(depth[p], c.depth, 1e-6) << "pixel " << p;
         EXPECT_NEAR(amplitude[p], c.amplitude, 1e-4) << "pixel " << p;
     }
 }
 
-constexpr float kDefault = 37500000.0f;
+constexpr float kDefault = kDefaultFrequency;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,15 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                           DepthCase{"boundary_first_pairing",
                                     {0, 16, 0, 0},
                                     37600000.0f,
-                                    static_cast<float>(3.14159274f / 2) *
-                                        (300000000.0f / ((4.0f * 3.14159274f) * 37600000.0f)),
+                                    static_cast<float>(kPi / 2) *
+                                        (kLightSpeed / ((4.0f * kPi) * 37600000.0f)),
                                     8.0f},
-                          DepthCase{
-                              "below_boundary_second_pairing",
-                              {0, 16, 0, 0},
-                              37599996.0f,
-                              3.14159274f * (300000000.0f / ((4.0f * 3.14159274f) * 37599996.0f)),
-                              8.0f},
+                          DepthCase{"below_boundary_second_pairing",
+                                    {0, 16, 0, 0},
+                                    37599996.0f,
+                                    kPi *(kLightSpeed / ((4.0f * kPi) * 37599996.0f)),
+                                    8.0f},
                           DepthCase{"extreme_amplitude",
                                     {-16384, 16368, 16368, -16384},
                                     kDefault,
@@ -108,7 +109,7 @@ TEST(DepthArithmetic, NotANumberFrequencyTakesSecondPairing) {
     const auto group = uniformGroup(samples, 0);
     std::vector<float> depth(kPixels), amplitude(kPixels);
     computeDepth(group.data(), depth.data(), amplitude.data(), kPixels,
-                 DepthParams{0, kNaN, 300000000.0f, 3.14159274f});
+                 DepthParams{0, kNaN, kLightSpeed, kPi});
     EXPECT_EQ(amplitude[0], 8.0f);  // the first pairing would give Q = 0, I = 16: same amplitude
     EXPECT_TRUE(std::isnan(depth[0]));
 }
@@ -118,7 +119,7 @@ TEST(DepthArithmetic, PhaseJustBelowZeroWrapsToJustBelowMaximumDepth) {
     const auto group = uniformGroup(samples, 0);
     std::vector<float> depth(kPixels), amplitude(kPixels);
     computeDepth(group.data(), depth.data(), amplitude.data(), kPixels,
-                 DepthParams{0, kDefault, 300000000.0f, 3.14159274f});
+                 DepthParams{0, kDefault, kLightSpeed, kPi});
     EXPECT_NEAR(depth[0], 4.0f - 0.000488f * 0.63662f, 2e-6);
     EXPECT_LT(depth[0], 4.0f);
 }

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
+#include "camera/geometry.h"
 
 namespace Quorvex {
 namespace {
 
-constexpr int kWidth = 240;
-constexpr int kHeight = 180;
-constexpr int kPixels = kWidth * kHeight;
-constexpr float kPi = 3.14159274f;
-constexpr float kLightSpeed = 300000000.0f;
+constexpr int kWidth = kFrameWidth;
+constexpr int kHeight = kFrameHeight;
+constexpr int kPixels = kFramePixels;
 
 DepthParams paramsFor(float frequency, uint8_t bitShift = 0) {
     return {bitShift, frequency, kLightSpeed, kPi};

@@ -9,7 +9,7 @@
 #include "tests/camera/camera_fixture.h"
 
 using namespace Quorvex;
-using namespace QuorvexTest;
+using namespace Quorvex::test;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "config_parser/line_source.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 const std::string kStart = "======CODE_BLOCK_START======\n";
@@ -367,4 +367,4 @@ TEST(CameraConfigBuilder, OutOfMemoryRejectsTheLineAndKeepsCountsMatchingArrays)
 }
 
 }  // namespace
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

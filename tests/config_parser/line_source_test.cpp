@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 // Every piece the source gives with a 200-byte buffer, NUL bytes included.
@@ -63,4 +63,4 @@ TEST(LineSource, MissingFileIsNotOpen) {
 }
 
 }  // namespace
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

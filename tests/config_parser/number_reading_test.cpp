@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 constexpr NumberFault kNone = NumberFault::kNone;
@@ -113,4 +113,4 @@ TEST(NumberReading, ListValuesAreCheckedAgainstTheirFieldWidth) {
 }
 
 }  // namespace
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -10,7 +10,7 @@
 
 #include "config_parser/line_source.h"
 
-namespace config_parser {
+namespace Quorvex::config_parser {
 namespace {
 
 const std::string kStart = "======CODE_BLOCK_START======\n";
@@ -300,4 +300,4 @@ TEST(SectionReader, Limits) {
 }
 
 }  // namespace
-}  // namespace config_parser
+}  // namespace Quorvex::config_parser

@@ -14,6 +14,7 @@
 
 #include "camera/board_model.h"
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
@@ -21,9 +22,9 @@
 namespace Quorvex {
 namespace {
 
-using QuorvexEmulator::LineLayout;
-using QuorvexEmulator::RequestRecord;
-using QuorvexEmulator::VirtualCsiCamera;
+using Quorvex::emulator::LineLayout;
+using Quorvex::emulator::RequestRecord;
+using Quorvex::emulator::VirtualCsiCamera;
 
 constexpr int kNodeIndex = 3;
 constexpr const char *kNodePath = "/dev/video3";
@@ -355,6 +356,24 @@ TEST(CsiSensor, StreamOffIsNotRepeated) {
     EXPECT_EQ(rig.count(VIDIOC_STREAMOFF), 1);
 }
 
+// The reason names the failing request, the node and the system's text for errno, also when
+// stopping fails.
+TEST(CsiSensor, FailedRequestsKeepTheirNameAndError) {
+    Rig rig;
+    ASSERT_EQ(rig.sensor.open(), 0);
+    rig.node.failRequest(VIDIOC_S_FMT, EIO, 1);
+    EXPECT_EQ(rig.sensor.start(), -1);
+    EXPECT_EQ(rig.sensor.failureReason(),
+              std::string("VIDIOC_S_FMT on ") + kNodePath + ": " + std::strerror(EIO));
+
+    ASSERT_EQ(rig.sensor.start(), 0);
+    rig.node.failRequest(VIDIOC_QUERYBUF, ENODEV, 1);
+    EXPECT_EQ(rig.sensor.stop(), -1);
+    EXPECT_EQ(rig.sensor.failureReason().rfind(
+                  std::string("VIDIOC_QUERYBUF on ") + kNodePath + ": " + std::strerror(ENODEV), 0),
+              0u);
+}
+
 struct FailureCase {
     const char *name;
     unsigned long request;
@@ -403,28 +422,26 @@ class CsiBoardLayout : public testing::TestWithParam<BoardCase> {};
 // Every board's layout and sample position give the camera the same depth for one scene.
 TEST_P(CsiBoardLayout, SameDepthFromEveryLayout) {
     const BoardCase &c = GetParam();
-    const DepthParams params{sampleBitShift(c.board), 37500000.0f, 300000000.0f, 3.14159274f};
-    const QuorvexEmulator::Scene scene = QuorvexEmulator::boxScene();
+    const DepthParams params{sampleBitShift(c.board), 37500000.0f, kLightSpeed, kPi};
+    const Quorvex::emulator::Scene scene = Quorvex::emulator::boxScene();
     Rig rig(c.board, c.layout);
     ASSERT_TRUE(rig.node.setPhases(
-        QuorvexEmulator::encodePhases(scene, params.frequency, params.bitShift)));
+        Quorvex::emulator::encodePhases(scene, params.frequency, params.bitShift)));
     ASSERT_EQ(rig.sensor.open(), 0);
     ASSERT_EQ(rig.sensor.start(), 0);
     ASSERT_EQ(rig.getFrame(), 0);
 
     // The plain layout's depth from the same scene is the reference.
     const std::vector<uint16_t> reference =
-        QuorvexEmulator::encodePhases(scene, params.frequency, 0);
-    std::vector<float> depth(QuorvexEmulator::kScenePixels),
-        amplitude(QuorvexEmulator::kScenePixels);
-    std::vector<float> expectedDepth(QuorvexEmulator::kScenePixels),
-        expectedAmplitude(QuorvexEmulator::kScenePixels);
-    computeDepth(rig.group.data(), depth.data(), amplitude.data(), QuorvexEmulator::kScenePixels,
-                 params);
+        Quorvex::emulator::encodePhases(scene, params.frequency, 0);
+    std::vector<float> depth(Quorvex::kFramePixels), amplitude(Quorvex::kFramePixels);
+    std::vector<float> expectedDepth(Quorvex::kFramePixels),
+        expectedAmplitude(Quorvex::kFramePixels);
+    computeDepth(rig.group.data(), depth.data(), amplitude.data(), Quorvex::kFramePixels, params);
     DepthParams plain = params;
     plain.bitShift = 0;
     computeDepth(reinterpret_cast<const uint8_t *>(reference.data()), expectedDepth.data(),
-                 expectedAmplitude.data(), QuorvexEmulator::kScenePixels, plain);
+                 expectedAmplitude.data(), Quorvex::kFramePixels, plain);
     EXPECT_EQ(depth, expectedDepth);
     EXPECT_EQ(amplitude, expectedAmplitude);
 }

@@ -5,22 +5,23 @@
 #include <vector>
 
 #include "camera/depth_compute.h"
+#include "camera/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 
-namespace QuorvexEmulator {
+namespace Quorvex::emulator {
 namespace {
 
 struct ReadBack {
-    std::vector<float> depth = std::vector<float>(kScenePixels);
-    std::vector<float> amplitude = std::vector<float>(kScenePixels);
+    std::vector<float> depth = std::vector<float>(kFramePixels);
+    std::vector<float> amplitude = std::vector<float>(kFramePixels);
 };
 
 ReadBack readBack(const Scene &scene, float frequency, uint8_t bitShift) {
     const std::vector<uint16_t> phases = encodePhases(scene, frequency, bitShift);
     ReadBack result;
-    const Quorvex::DepthParams params{bitShift, frequency, 300000000.0f, 3.14159274f};
+    const Quorvex::DepthParams params{bitShift, frequency, kLightSpeed, kPi};
     Quorvex::computeDepth(reinterpret_cast<const uint8_t *>(phases.data()), result.depth.data(),
-                          result.amplitude.data(), kScenePixels, params);
+                          result.amplitude.data(), kFramePixels, params);
     return result;
 }
 
@@ -39,14 +40,14 @@ TEST_P(SceneReadBack, DepthAndAmplitudeComeBack) {
     const Scene scene = c.make();
     const ReadBack back = readBack(scene, c.frequency, c.bitShift);
     int compared = 0;
-    for (int p = 0; p < kScenePixels; ++p) {
+    for (int p = 0; p < kFramePixels; ++p) {
         EXPECT_NEAR(back.amplitude[p], scene.amplitude[p], 8.0f) << p;
         if (scene.amplitude[p] >= 500.0f) {
             ++compared;
             EXPECT_NEAR(back.depth[p], scene.depth[p], 0.005f) << p;
         }
     }
-    EXPECT_GT(compared, kScenePixels / 3);
+    EXPECT_GT(compared, kFramePixels / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Distances beyond the unambiguous range wrap around, as a continuous-wave camera sees them.
 TEST(SceneEncoder, DistancesWrapAtTheRange) {
     const ReadBack back = readBack(planeScene(4.5f, 2000.0f), 37500000.0f, 0);
-    const float range = 300000000.0f / (2 * 37500000.0f);
+    const float range = kLightSpeed / (2 * 37500000.0f);
     EXPECT_NEAR(back.depth[0], 4.5f - range, 0.005f);
 }
 
@@ -74,4 +75,4 @@ TEST(SceneEncoder, RefusesMapsOfAnotherSize) {
 }
 
 }  // namespace
-}  // namespace QuorvexEmulator
+}  // namespace Quorvex::emulator

@@ -13,9 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     CameraConfig config{};
-    config_parser::Diagnostics silent("fuzz", nullptr);
-    config_parser::MemoryLineSource source(text);
-    config_parser::parse_camera_config(source, &config, silent);
+    Quorvex::config_parser::Diagnostics silent("fuzz", nullptr);
+    Quorvex::config_parser::MemoryLineSource source(text);
+    Quorvex::config_parser::parse_camera_config(source, &config, silent);
     for (std::uint32_t i = 0; i < config.entry_count; ++i) {
         if (config.entries[i].params_length > CONFIG_ENTRY_MAX_PARAMS) {
             __builtin_trap();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     quorvex_free_config(&config);
 
-    config_parser::MemoryLineSource again(text);
-    config_parser::parse_camera_config(again, nullptr, silent);
+    Quorvex::config_parser::MemoryLineSource again(text);
+    Quorvex::config_parser::parse_camera_config(again, nullptr, silent);
     return 0;
 }

@@ -10,10 +10,10 @@ thread_local bool counting = false;
 std::atomic<long> allocations{0};
 }  // namespace
 
-namespace QuorvexTest {
+namespace Quorvex::test {
 void countAllocationsOnThisThread() { counting = true; }
 long countedAllocations() { return allocations.load(); }
-}  // namespace QuorvexTest
+}  // namespace Quorvex::test
 
 void *operator new(std::size_t size) {
     if (counting) ++allocations;

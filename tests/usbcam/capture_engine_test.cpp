@@ -7,9 +7,9 @@
 #include "emulator/board/frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
 
-using quorvex::emulator::BulkStatus;
-using quorvex::emulator::ControlRecord;
-using quorvex::emulator::CyclingFrameSource;
+using Quorvex::emulator::BulkStatus;
+using Quorvex::emulator::ControlRecord;
+using Quorvex::emulator::CyclingFrameSource;
 
 namespace {
 
@@ -297,7 +297,7 @@ TEST_F(CaptureEngine, TransferLevelSetsTheTransferLength) {
 TEST_F(CaptureEngine, StreamFaultsReachTheCaller) {
     struct Case {
         const char *name;
-        std::function<void(quorvex::emulator::BulkStream &)> fault;
+        std::function<void(Quorvex::emulator::BulkStream &)> fault;
         int result;
         int published;  // frames in the ring after the faulty one
         uint32_t formatMode;

@@ -8,7 +8,7 @@
 #include "config_parser/config_parser.h"
 #include "tests/usbcam/emulated_boards.h"
 
-using quorvex::emulator::ControlRecord;
+using Quorvex::emulator::ControlRecord;
 
 namespace {
 

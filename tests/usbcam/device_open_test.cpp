@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "tests/usbcam/emulated_boards.h"
+#include "usbcam/request_direction.h"
 
-using quorvex::emulator::ControlRecord;
-using quorvex::emulator::LinkSpeed;
+using Quorvex::emulator::ControlRecord;
+using Quorvex::emulator::LinkSpeed;
+
+using Quorvex::usbcam::directionByte;
+using Quorvex::usbcam::RequestDirection;
 
 namespace {
 
@@ -130,7 +134,8 @@ TEST_F(DeviceOpen, AutomaticOpenReportsTheLastFailure) {
     void *handle = nullptr;
     EXPECT_EQ(Quorvex_autoopen(&handle, &cfg), USB_CAMERA_CONFIG_ERROR);
     unsigned int transferred = 0;
-    EXPECT_EQ(Quorvex_VRCMD(handle, 0x80, 0x80, 0, 0, 0, nullptr, &transferred),
+    EXPECT_EQ(Quorvex_VRCMD(handle, 0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, 0,
+                            nullptr, &transferred),
               USB_CAMERA_DEVICE_ERROR);
     EXPECT_EQ(Quorvex_close(handle), 0);
 }

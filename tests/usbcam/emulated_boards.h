@@ -12,7 +12,7 @@
 #include "emulator/usb/usb_testbed.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
-namespace quorvex::emulator {
+namespace Quorvex::emulator {
 
 inline bool operator==(const ControlRecord &a, const ControlRecord &b) {
     return a.requestType == b.requestType && a.request == b.request && a.value == b.value &&
@@ -27,12 +27,12 @@ inline void PrintTo(const ControlRecord &r, std::ostream *os) {
     *os << "}";
 }
 
-}  // namespace quorvex::emulator
+}  // namespace Quorvex::emulator
 
 class EmulatedBoards : public ::testing::Test {
   protected:
-    using BoardProfile = quorvex::emulator::BoardProfile;
-    using CameraBoard = quorvex::emulator::CameraBoard;
+    using BoardProfile = Quorvex::emulator::BoardProfile;
+    using CameraBoard = Quorvex::emulator::CameraBoard;
 
     std::shared_ptr<CameraBoard> plug(const BoardProfile &profile = BoardProfile{}) {
         auto board = std::make_shared<CameraBoard>(profile);
@@ -44,7 +44,7 @@ class EmulatedBoards : public ::testing::Test {
     static BoardProfile payloadHeaderBoard() {
         BoardProfile profile;
         profile.productId = 0x03F1;
-        profile.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+        profile.linkSpeed = Quorvex::emulator::LinkSpeed::Super;
         return profile;
     }
 
@@ -75,9 +75,9 @@ class EmulatedBoards : public ::testing::Test {
     // Unplugs every device by starting over with an empty testbed.
     void unplugAll() {
         testbed.reset();
-        testbed = std::make_unique<quorvex::emulator::UsbTestbed>();
+        testbed = std::make_unique<Quorvex::emulator::UsbTestbed>();
     }
 
-    std::unique_ptr<quorvex::emulator::UsbTestbed> testbed =
-        std::make_unique<quorvex::emulator::UsbTestbed>();
+    std::unique_ptr<Quorvex::emulator::UsbTestbed> testbed =
+        std::make_unique<Quorvex::emulator::UsbTestbed>();
 };

@@ -8,6 +8,10 @@
 #include "config_parser/config_parser.h"
 #include "tests/usbcam/emulated_boards.h"
 #include "usbcam/controller.h"
+#include "usbcam/request_direction.h"
+
+using Quorvex::usbcam::directionByte;
+using Quorvex::usbcam::RequestDirection;
 
 namespace {
 
@@ -66,7 +70,8 @@ std::vector<HandleCall> everyHandleFunction(Arguments &a) {
         {"shot", [](void *h) { return Quorvex_shot(h); }},
         {"VRCMD",
          [&](void *h) {
-             return Quorvex_VRCMD(h, 0xF7, 0x80, 0x1C00, 0x0400, 4, a.bytes, &a.value);
+             return Quorvex_VRCMD(h, 0xF7, directionByte(RequestDirection::DeviceToHost), 0x1C00,
+                                  0x0400, 4, a.bytes, &a.value);
          }},
         {"close", [](void *h) { return Quorvex_close(h); }},
         {"enableForceRead", [](void *h) { return Quorvex_enableForceRead(h), -1; }},
@@ -140,7 +145,10 @@ TEST_F(ExportedHandles, NullPointersAreRefusedOnAnOpenHandle) {
         {"registerCtrls", [](void *h) { return Quorvex_registerCtrls(h, nullptr, 1); }},
         {"setCtrl", [](void *h) { return Quorvex_setCtrl(h, nullptr, 1); }},
         {"VRCMD",
-         [](void *h) { return Quorvex_VRCMD(h, 0xF7, 0x80, 0x1C00, 0x0400, 4, nullptr, nullptr); }},
+         [](void *h) {
+             return Quorvex_VRCMD(h, 0xF7, directionByte(RequestDirection::DeviceToHost), 0x1C00,
+                                  0x0400, 4, nullptr, nullptr);
+         }},
     };
     for (const HandleCall &c : cases) expectRefused(c, handle, "a null pointer");
     // Nothing to transfer needs no buffer; the driver keeps working after the refusals.

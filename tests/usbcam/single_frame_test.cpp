@@ -8,9 +8,9 @@
 #include "emulator/board/frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
 
-using quorvex::emulator::BulkStatus;
-using quorvex::emulator::ControlRecord;
-using quorvex::emulator::CyclingFrameSource;
+using Quorvex::emulator::BulkStatus;
+using Quorvex::emulator::ControlRecord;
+using Quorvex::emulator::CyclingFrameSource;
 
 namespace {
 

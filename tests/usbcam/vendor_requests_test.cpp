@@ -3,8 +3,12 @@
 #include <string>
 
 #include "tests/usbcam/emulated_boards.h"
+#include "usbcam/request_direction.h"
 
-using quorvex::emulator::ControlRecord;
+using Quorvex::emulator::ControlRecord;
+
+using Quorvex::usbcam::directionByte;
+using Quorvex::usbcam::RequestDirection;
 
 namespace {
 
@@ -169,7 +173,7 @@ TEST_F(VendorRequests, ReadRegMapsI2cStatusOnlyAboveRelease23) {
 TEST_F(VendorRequests, Usb3BoardReturnsTheStatusByteOfAnEightBitRead) {
     BoardProfile profile;
     profile.productId = 0x03F1;
-    profile.linkSpeed = quorvex::emulator::LinkSpeed::Super;
+    profile.linkSpeed = Quorvex::emulator::LinkSpeed::Super;
     openBoard(profile);
     board->setI2cStatus(7);
     unsigned int value = 0;
@@ -282,7 +286,8 @@ TEST_F(VendorRequests, ThirtyTwoBitAccessNeedsFirmware3_20OfMajor3) {
 TEST_F(VendorRequests, SendVRCommandBeforeOpenSendsNothingAndKeepsTheCount) {
     unsigned int transferred = 1234;
     unsigned char data[2];
-    EXPECT_EQ(driver.SendVRCommand(0x80, 0x80, 0, 0, 2, data, &transferred),
+    EXPECT_EQ(driver.SendVRCommand(0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, 2,
+                                   data, &transferred),
               USB_CAMERA_DEVICE_ERROR);
     EXPECT_EQ(transferred, 1234u);
 }
@@ -291,7 +296,9 @@ TEST_F(VendorRequests, SendVRCommandReportsTheRequestedLength) {
     openBoard();
     unsigned int transferred = 0;
     unsigned char data[8] = {};
-    EXPECT_EQ(Quorvex_VRCMD(&driver, 0x80, 0x80, 0, 0, 8, data, &transferred), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_VRCMD(&driver, 0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, 8,
+                            data, &transferred),
+              USB_CAMERA_OK);
     EXPECT_EQ(transferred, 8u);  // the board sent two bytes
 }
 
@@ -299,7 +306,8 @@ TEST_F(VendorRequests, LengthBeyondWLengthIsRefusedUnsent) {
     openBoard();
     std::vector<unsigned char> data(70000);
     unsigned int transferred = 0;
-    EXPECT_EQ(driver.SendVRCommand(0xA5, 0x00, 0, 0, 65536, data.data(), &transferred),
+    EXPECT_EQ(driver.SendVRCommand(0xA5, directionByte(RequestDirection::HostToDevice), 0, 0, 65536,
+                                   data.data(), &transferred),
               USB_CAMERA_TRANSFER_ERROR);
     EXPECT_TRUE(board->controlLog().empty());
 }

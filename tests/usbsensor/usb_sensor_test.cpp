@@ -21,15 +21,15 @@ using Quorvex::kFrameFailed;
 using Quorvex::kFrameNotYet;
 using Quorvex::kGroupBytes;
 using Quorvex::QuorvexTOFUSBSensor;
-using quorvex::emulator::ControlRecord;
-using quorvex::emulator::FrameSource;
-using quorvex::emulator::LinkSpeed;
-using quorvex::emulator::TofFrameSource;
+using Quorvex::emulator::ControlRecord;
+using Quorvex::emulator::FrameSource;
+using Quorvex::emulator::LinkSpeed;
+using Quorvex::emulator::TofFrameSource;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kPhaseBytes = 86400;
+constexpr size_t kPhaseBytes = Quorvex::PHASE_BYTES;
 constexpr uint16_t kSensorValue = 0x3400;  // wValue of a register request to the sensor at 0x34
 
 // The board commands of the built-in configuration: request, value, index, data.
@@ -606,7 +606,7 @@ TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
         EXPECT_EQ(phases[i], 100 + (i - first) % 4);
         const uint64_t step = stamps[i] - stamps[i - 1];
         if ((i - first) % 4 != 0) {
-            EXPECT_LT(step, QuorvexTOFUSBSensor::FRAME_GAP_LIMIT);
+            EXPECT_LT(step, QuorvexTOFUSBSensor::kFrameGapLimit);
         } else {  // a period of 333333 ticks less the group's own spread
             EXPECT_GT(step, 300000u);
         }
