@@ -183,9 +183,9 @@ TEST(CsiSensor, FramesCapturedBeforeStreamingAreDropped) {
     ASSERT_EQ(rig.sensor.open(), 0);
     const timeval base = rig.node.clockBase();
     // Times on the node's clock: just before start, and just after it.
-    timeval before = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    timeval before = Quorvex::emulator::monotonicTimestamp(std::chrono::steady_clock::now());
     ASSERT_EQ(rig.sensor.start(), 0);
-    timeval after = QuorvexEmulator::monotonicTimestamp(std::chrono::steady_clock::now());
+    timeval after = Quorvex::emulator::monotonicTimestamp(std::chrono::steady_clock::now());
     timersub(&before, &base, &before);
     timersub(&after, &base, &after);
     std::vector<timeval> stamps = {before};

@@ -20,6 +20,7 @@
 
 #include "camera/board_model.h"
 #include "camera/csi_sensor.h"
+#include "camera/geometry.h"
 #include "camera/tof_camera.h"
 #include "camera/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
@@ -86,8 +87,8 @@ Feeder feeder;
 
 // The scene the feeder shows, as the camera must measure it and as the sensor must deliver it.
 struct Truth {
-    QuorvexEmulator::Scene scene = QuorvexEmulator::boxScene();
-    std::vector<uint16_t> phases = QuorvexEmulator::encodePhases(scene, kFrequency, 0);
+    emulator::Scene scene = emulator::boxScene();
+    std::vector<uint16_t> phases = emulator::encodePhases(scene, kFrequency, 0);
 };
 
 const Truth &truth() {
@@ -100,9 +101,9 @@ void expectSceneDepth(LinkNode *node) {
     ASSERT_NE(node, nullptr);
     const auto *depth = static_cast<const float *>(node->data->getData(DEPTH_FRAME));
     const auto *amplitude = static_cast<const float *>(node->data->getData(AMPLITUDE_FRAME));
-    const QuorvexEmulator::Scene &scene = truth().scene;
+    const emulator::Scene &scene = truth().scene;
     float worstDepth = 0, worstAmplitude = 0;
-    for (int p = 0; p < QuorvexEmulator::kScenePixels; ++p) {
+    for (int p = 0; p < kFramePixels; ++p) {
         worstAmplitude = std::max(worstAmplitude, std::fabs(amplitude[p] - scene.amplitude[p]));
         if (scene.amplitude[p] >= kLitAmplitude) {
             worstDepth = std::max(worstDepth, std::fabs(depth[p] - scene.depth[p]));

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/geometry.h"
 #include "camera/mapped_buffer.h"
 #include "camera/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-using QuorvexEmulator::LineLayout;
+using Quorvex::emulator::LineLayout;
 
 constexpr uint32_t kBuffers = 8;
 constexpr int64_t kBurstPeriodNs = 1000000000 / 30;
@@ -64,14 +65,13 @@ void sleepUntil(int64_t ns) {
 
 // The four phase frames of the scene in the Raspberry Pi's line layout.
 std::array<std::vector<uint8_t>, 4> sceneFrames() {
-    const std::vector<uint16_t> phases = QuorvexEmulator::encodePhases(
-        QuorvexEmulator::boxScene(), kFrequency, kRaspberryPiBitShift);
+    const std::vector<uint16_t> phases = Quorvex::emulator::encodePhases(
+        Quorvex::emulator::boxScene(), kFrequency, kRaspberryPiBitShift);
     std::array<std::vector<uint8_t>, 4> frames;
     for (size_t phase = 0; phase < frames.size(); ++phase) {
-        frames[phase].resize(QuorvexEmulator::layoutFrameBytes(LineLayout::Plain));
-        QuorvexEmulator::layOutFrame(LineLayout::Plain,
-                                     phases.data() + phase * QuorvexEmulator::kFramePixels,
-                                     frames[phase].data());
+        frames[phase].resize(Quorvex::emulator::layoutFrameBytes(LineLayout::Plain));
+        Quorvex::emulator::layOutFrame(
+            LineLayout::Plain, phases.data() + phase * Quorvex::kFramePixels, frames[phase].data());
     }
     return frames;
 }
@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
     }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    format.fmt.pix.width = QuorvexEmulator::kFrameWidth;
-    format.fmt.pix.height = QuorvexEmulator::kFrameHeight;
+    format.fmt.pix.width = Quorvex::kFrameWidth;
+    format.fmt.pix.height = Quorvex::kFrameHeight;
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_Y12;
     format.fmt.pix.field = V4L2_FIELD_NONE;
     if (request(fd.get(), VIDIOC_S_FMT, &format, "VIDIOC_S_FMT") == -1) return 1;
