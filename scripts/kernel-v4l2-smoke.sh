@@ -110,7 +110,8 @@ kernel_module videodev >"$tree/lib/modules/videodev.ko"
 cp "$MODULE" "$tree/lib/modules/v4l2loopback.ko"
 for program in kernel_camera_smoke kernel_phase_feeder; do
     strip -o "$tree/smoke/$program" "$BUILD_DIR/bin/$program"
-    # Every shared library at the path the dynamic loader looks for it.
+    # Every shared library at the path the dynamic loader looks for it (the build's own under
+    # the build directory, which may lie below /tmp: nothing is mounted over it in the guest).
     ldd "$BUILD_DIR/bin/$program" | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' |
         while read -r library; do
             mkdir -p "$tree$(dirname "$library")"
@@ -123,7 +124,6 @@ cat >"$tree/init" <<'EOF'
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
 insmod /lib/modules/mc.ko && insmod /lib/modules/videodev.ko &&
     insmod /lib/modules/v4l2loopback.ko devices=1 video_nr=0 max_buffers=8 card_label=smoke
 status=$?
