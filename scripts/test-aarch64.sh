@@ -14,9 +14,11 @@ BUILD=$OUT/build
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-# Checks that cannot pass under qemu-user for a reason a board does not share, as
-# "<gtest or pytest name>  <reason>"; they keep running on x86-64.
+# Checks that cannot pass under qemu-user for a reason a board does not share, one a line as
+# "gtest <Suite.Case> <reason>" or "pytest <test function> <reason>"; they keep running on
+# x86-64 and stay in force for a native aarch64 build.
 EMULATION_EXCLUDED=$(sed '/^#/d' <<'LIST'
+pytest test_open_descriptors_and_memory_stay_flat_over_500_cycles qemu-user 7.2 keeps about 280 KiB of its own per guest thread that has ended (a C loop of pthread_create/join grows as much), and the process's resident size includes the emulator's.
 LIST
 )
 
@@ -54,16 +56,14 @@ esac
 
 # The chroot's environment: the host's own is of no use on the other side.
 set -- PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
-gtest_filter=""
-pytest_deselect=""
-for name in $(echo "$EMULATION_EXCLUDED" | awk 'NF { print $1 }'); do
-    case "$name" in
-        *::*) pytest_deselect="$pytest_deselect --deselect $name" ;;
-        *) gtest_filter="$gtest_filter:$name" ;;
-    esac
-done
-[ -z "$gtest_filter" ] || set -- "$@" "GTEST_FILTER=-${gtest_filter#:}"
-[ -z "$pytest_deselect" ] || set -- "$@" "PYTEST_ADDOPTS=$pytest_deselect"
+names() { # <kind> <separator>
+    echo "$EMULATION_EXCLUDED" | awk -v kind="$1" -v sep="$2" \
+        '$1 == kind { printf "%s%s", joint, $2; joint = sep }'
+}
+gtest_filter=$(names gtest :)
+pytest_names=$(names pytest " or ")
+[ -z "$gtest_filter" ] || set -- "$@" "GTEST_FILTER=-$gtest_filter"
+[ -z "$pytest_names" ] || set -- "$@" "PYTEST_ADDOPTS=-k 'not ($pytest_names)'"
 # -j2: most suites wait on emulated devices and threads rather than on the processor.
 $SUDO chroot "$ROOTFS" /usr/bin/env -i "$@" \
     ctest --test-dir "$BUILD" -LE "fuzz|install|aarch64" --output-on-failure -j2
