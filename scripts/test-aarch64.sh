@@ -1,14 +1,70 @@
 #!/bin/sh
-# Cross-builds the exhaustive depth test for aarch64 and runs it under qemu-user.
-# Needs g++-aarch64-linux-gnu, qemu-user-static and the arm64 packages of libhwy-dev and
-# libgtest-dev (scripts/setup-aarch64.sh installs them). Argument: build dir.
+# Cross-builds the whole project for aarch64 and runs every GoogleTest and pytest suite on an
+# arm64 Debian user space under qemu-user: the root file system of scripts/setup-aarch64.sh is
+# both the sysroot and, through chroot, the machine the tests run on. The checkout is mounted
+# at its own path inside, so ctest's absolute paths hold.
+# Not here: the fuzz runs (x86-64 only), the pip install check (it compiles the SDK again, which
+# under emulation takes longer than the CI run) and the quick depth check this replaces.
+# Argument: output directory (default build-aarch64), holding rootfs/ and build/.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-OUT=${1:-$ROOT/build/aarch64}
-mkdir -p "$OUT"
-# The same sources and floating-point flags as the native build.
-aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -ffp-contract=off -I"$ROOT" \
-    "$ROOT/camera/depth_compute.cpp" "$ROOT/camera/depth_compute_simd.cpp" \
-    "$ROOT/tests/camera/test_depth_exhaustive.cpp" \
-    -lgtest_main -lgtest -lhwy -pthread -o "$OUT/depth_exhaustive"
-exec qemu-aarch64-static -L /usr/aarch64-linux-gnu "$OUT/depth_exhaustive"
+OUT=$(mkdir -p "${1:-$ROOT/build-aarch64}" && cd "${1:-$ROOT/build-aarch64}" && pwd)
+ROOTFS=$OUT/rootfs
+BUILD=$OUT/build
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# Checks that cannot pass under qemu-user for a reason a board does not share, one a line as
+# "gtest <Suite.Case> <reason>" or "pytest <test function> <reason>"; they keep running on
+# x86-64 and stay in force for a native aarch64 build.
+EMULATION_EXCLUDED=$(sed '/^#/d' <<'LIST'
+pytest test_open_descriptors_and_memory_stay_flat_over_500_cycles qemu-user 7.2 keeps about 280 KiB of its own per guest thread that has ended (a C loop of pthread_create/join grows as much), and the process's resident size includes the emulator's.
+LIST
+)
+
+step() { echo "== $1: $(( $(date +%s) - STARTED )) s"; }
+STARTED=$(date +%s)
+"$ROOT/scripts/setup-aarch64.sh" "$ROOTFS"
+step "root file system ready"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-toolchain.cmake" \
+    -DQUORVEX_AARCH64_SYSROOT="$ROOTFS" -DQUORVEX_BENCHMARKS=OFF
+cmake --build "$BUILD" -j2
+step "cross build done"
+
+mounted=""
+unmount() {
+    for dir in $mounted; do
+        $SUDO umount "$dir" || $SUDO umount -l "$dir"
+    done
+}
+trap unmount EXIT
+trap 'exit 130' INT TERM
+mount_in() { # <mount arguments...> <directory inside the root file system>
+    eval "dir=\${$#}"
+    $SUDO mkdir -p "$dir"
+    $SUDO mount "$@"
+    mounted="$dir $mounted"
+}
+mount_in -t proc proc "$ROOTFS/proc"
+mount_in --bind /dev "$ROOTFS/dev"
+mount_in -t tmpfs tmpfs "$ROOTFS/dev/shm"
+mount_in --bind "$ROOT" "$ROOTFS$ROOT"
+case "$BUILD/" in
+    "$ROOT"/*) ;;
+    *) mount_in --bind "$BUILD" "$ROOTFS$BUILD" ;;
+esac
+
+# The chroot's environment: the host's own is of no use on the other side.
+set -- PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+names() { # <kind> <separator>
+    echo "$EMULATION_EXCLUDED" | awk -v kind="$1" -v sep="$2" \
+        '$1 == kind { printf "%s%s", joint, $2; joint = sep }'
+}
+gtest_filter=$(names gtest :)
+pytest_names=$(names pytest " or ")
+[ -z "$gtest_filter" ] || set -- "$@" "GTEST_FILTER=-$gtest_filter"
+[ -z "$pytest_names" ] || set -- "$@" "PYTEST_ADDOPTS=-k 'not ($pytest_names)'"
+# -j2: most suites wait on emulated devices and threads rather than on the processor.
+$SUDO chroot "$ROOTFS" /usr/bin/env -i "$@" \
+    ctest --test-dir "$BUILD" -LE "fuzz|install|aarch64" --output-on-failure -j2
+step "aarch64 suites passed"

@@ -204,8 +204,9 @@ def test_open_descriptors_and_memory_stay_flat_over_500_cycles(node):
         return len(os.listdir("/proc/self/fd"))
 
     def resident_kib():
+        # statm counts pages, which are 16 or 64 KiB on some ARM kernels (Raspberry Pi 5, Jetson).
         with open("/proc/self/statm") as statm:
-            return int(statm.read().split()[1]) * 4
+            return int(statm.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
 
     camera = qdc.QuorvexCamera()
 
