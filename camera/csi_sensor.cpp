@@ -232,10 +232,9 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
 
 // Fills dst with four frames of one burst, phase 0 first (see PhaseGrouping); a frame that
 // breaks the group starts it again; one captured before streaming began is given back unused.
-// Waits at most kFrameWaitSlice: a group still incomplete
-// then is kept for the next call, which goes on with it (kFrameNotYet). -1 when the driver
-// fails or hands out a buffer that is not mapped (that buffer is not given back); the group
-// under way is dropped then.
+// Waits at most kFrameWaitSlice: a group still incomplete then is kept for the next call, which
+// goes on with it (kFrameNotYet). -1 when the driver fails or hands out a buffer that is not
+// mapped (that buffer is not given back); the group under way is dropped then.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
     if (requeueHeldBuffers() == -1) return kFrameFailed;

@@ -34,8 +34,6 @@ double cpuSeconds(clockid_t clock) {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-double processCpuSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-
 // The depth kernel on one scene group per iteration.
 void KernelOnly(benchmark::State &state) {
     const std::vector<uint16_t> group = sceneGroup();
@@ -92,10 +90,10 @@ void SdkPerFrame(benchmark::State &state) {
     };
     for (int warm = 0; warm < 5; ++warm) takeOne();
     int frames = 0;
-    const double began = processCpuSeconds();
+    const double began = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double callerBegan = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) frames += takeOne();
-    const double used = processCpuSeconds() - began;
+    const double used = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - began;
     const double callerUsed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerBegan;
     for (auto &camera : sdk) camera->stop();
     state.counters["cpu_us_per_frame"] = frames > 0 ? used * 1e6 / frames : 0.0;
