@@ -128,7 +128,6 @@ int QuorvexTOFCSISensor::checkFormat(const v4l2_format &format) {
 // (released again), or a buffer that does not unpack into exactly one phase image are refused.
 int QuorvexTOFCSISensor::start() {
     reason.clear();
-    restartGroup();
     grouping.reset();
     for (bool &held : unqueued) held = false;
     v4l2_format format{};
@@ -196,12 +195,6 @@ int QuorvexTOFCSISensor::stop() {
     return 0;
 }
 
-// The next frame goes to the start of the group buffer as phase 0.
-void QuorvexTOFCSISensor::restartGroup() {
-    gathered = 0;
-    offset = 0;
-}
-
 // Hands the driver the buffers it refused to take back earlier: 0, or -1 while it still refuses.
 int QuorvexTOFCSISensor::requeueHeldBuffers() {
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
@@ -230,45 +223,51 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
     }
 }
 
-// Fills dst with four frames of one burst, phase 0 first (see PhaseGrouping); a frame that
-// breaks the group starts it again; one captured before streaming began is given back unused.
-// Waits at most kFrameWaitSlice: a group still incomplete then is kept for the next call, which
-// goes on with it (kFrameNotYet). -1 when the driver fails or hands out a buffer that is not
-// mapped (that buffer is not given back); the group under way is dropped then.
+// Fills dst with the four frames of one burst, phase 0 first (see PhaseGrouping); a frame
+// captured before streaming began is given back unused. Waits at most kFrameWaitSlice: a group
+// still incomplete then is kept for the next call, which goes on with it (kFrameNotYet).
+// kFrameDropped when frames that cannot form a whole burst were dropped (once per streak; the
+// reason says why); -1 when the driver fails or hands out a buffer that is not mapped (that
+// buffer is not given back), and the group under way is dropped.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
     if (requeueHeldBuffers() == -1) return kFrameFailed;
-    while (gathered < PHASE_COUNT) {
+    grouping.resume(dst);
+    for (;;) {
         const int waited = waitForBuffer(deadline);
         if (waited == 0) return kFrameNotYet;
         v4l2_buffer buffer = captureBuffer(0);
         if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
             if (waited != -1) failRequest("VIDIOC_DQBUF");
-            restartGroup();
+            grouping.abandonGroup();
             return kFrameFailed;
         }
         if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) {
-            restartGroup();
+            grouping.abandonGroup();
             return fail(std::string(devicePath) + " handed out buffer " +
                         std::to_string(buffer.index) + ", which was never mapped");
         }
         if (!capturedBefore(buffer.timestamp, streamStart)) {
-            if (grouping.startsGroup(buffer.timestamp, buffer.sequence, gathered)) {
-                restartGroup();
+            if (uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst)) {
+                size_t offset = 0;
+                layout.copyFrame(buffer, target, offset, mappedBuffers);
             }
-            layout.copyFrame(buffer, dst, offset, mappedBuffers);
-            stamp->seconds = buffer.timestamp.tv_sec;
-            stamp->microseconds = buffer.timestamp.tv_usec;
-            ++gathered;
         }
         if (request(VIDIOC_QBUF, &buffer) == -1) {
             unqueued[buffer.index] = true;
-            restartGroup();
+            grouping.abandonGroup();
             return failRequest("VIDIOC_QBUF");
         }
+        if (grouping.groupReady()) {
+            stamp->seconds = grouping.groupEnd().tv_sec;
+            stamp->microseconds = grouping.groupEnd().tv_usec;
+            return 0;
+        }
+        if (grouping.takeDropNotice()) {
+            reason = std::string("groups from ") + devicePath + " dropped: " + grouping.reason();
+            return kFrameDropped;
+        }
     }
-    restartGroup();
-    return 0;
 }
 
 // Range 2 or 4 and Exposure go to the driver in one request: 0, 1 when the driver refuses

@@ -35,7 +35,6 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int checkFormat(const v4l2_format &format);
     int waitForBuffer(std::chrono::steady_clock::time_point deadline);
     int requeueHeldBuffers();
-    void restartGroup();
     // Record why an operation failed and return -1.
     int fail(const std::string &why);
     int failRequest(const char *name);
@@ -46,9 +45,7 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     char devicePath[80];
     MappedBuffer mappedBuffers[CSI_BUFFER_COUNT];
     FrameLayout layout;
-    // A group under way when a wait slice ended: the next call goes on with it.
-    int gathered = 0;
-    size_t offset = 0;
+    // Keeps a group under way when a wait slice ends: the next call goes on with it.
     PhaseGrouping grouping;
     // Monotonic time just before streaming began: frames stamped earlier are stale.
     timeval streamStart{};

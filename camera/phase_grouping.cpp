@@ -1,52 +1,194 @@
-// Grouping rules for phase frames. A frame breaks the group when
-// - it comes more than 5 ms after the previous one (frames of a burst come closer), or
-// - frames were lost just before it (the driver's sequence number skipped), or
-// - the gap before it is clearly longer than the gap before the group's first frame: then a
-//   burst began inside the group, which therefore straddles two bursts. At high rates the
-//   pause between bursts is shorter than 5 ms and only this rule sees it.
+// Grouping rules for phase frames. Every signal the stream gives is used:
+// - A driver that numbers its frames (V4L2 sequence) tells each frame's place in its burst:
+//   streams begin with a burst, so phase = (sequence - first sequence) mod 4, and lost frames
+//   cannot shift it. A frame more than 5 ms after its predecessor, with none lost between,
+//   begins a burst whatever the count says (frames of a burst come closer).
+// - A driver that does not number them (v4l2loopback: always 0) leaves the timing: a burst is
+//   a run of frames closer together than a quarter more than the gap between phases, and
+//   a run must hold exactly four frames. A group is handed out at once when the run before it
+//   was a whole burst too; otherwise (at the start, after a stall or lost frames) only once the
+//   next frame shows that the run ended after four. Where the pause between bursts is not
+//   clearly longer than the gap between phases, runs never end and no group is handed out.
 // Time differences are taken over seconds and microseconds together, so that a burst that
 // spans the turn of a second stays one group.
 #include "camera/phase_grouping.h"
 
-#include <limits>
+#include <algorithm>
+#include <cstring>
+
+#include "camera/geometry.h"
 
 namespace Quorvex {
 namespace {
 
+constexpr int kUnplaced = -1;
 constexpr int64_t kGroupGapUs = 5000;
-constexpr int64_t kUnknownGap = std::numeric_limits<int64_t>::max();
-
-// A gap that marks the start of a burst when the group began after `before`: a quarter longer,
-// well above the jitter of capture timestamps and well below the pause between bursts.
-bool clearlyLonger(int64_t gap, int64_t before) {
-    return before != kUnknownGap && gap > before + before / 4;
-}
+// Frames dropped before a stream's first group that need no word: the rest of a burst that
+// was under way when the stream began, and one burst to confirm where bursts begin.
+constexpr uint64_t kQuietStartFrames = 2 * PHASE_COUNT;
+constexpr const char *kNoBurstStart =
+    "the driver does not number its frames, and the pause between bursts is too short to tell "
+    "where a burst begins";
 
 }  // namespace
 
-void PhaseGrouping::reset() { havePrevious = false; }
+PhaseGrouping::PhaseGrouping() : kept(PHASE_BYTES) {}
 
-bool PhaseGrouping::startsGroup(const timeval &stamp, uint32_t sequence, int gathered) {
-    const int64_t timeUs = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
-    int64_t gap = kUnknownGap;
-    bool lost = false;
-    if (havePrevious) {
-        gap = timeUs - previousUs;
-        // Drivers that do not count frames leave the sequence unchanged; only a skip counts.
-        lost = sequence != previousSequence && sequence != previousSequence + 1;
+void PhaseGrouping::reset() {
+    mode = Mode::Unknown;
+    havePrevious = false;
+    gapCount = 0;
+    gathered = 0;
+    awaitingEnd = false;
+    ready = false;
+    haveKept = false;
+    delivered = 0;
+    droppedAtStart = 0;
+    dropStreak = false;
+    notice = false;
+}
+
+void PhaseGrouping::abandonGroup() {
+    gathered = 0;
+    awaitingEnd = false;
+    haveKept = false;
+}
+
+void PhaseGrouping::resume(uint8_t *dst) {
+    ready = false;
+    if (!haveKept) return;
+    std::memcpy(dst, kept.data(), PHASE_BYTES);
+    haveKept = false;
+    gathered = 1;
+}
+
+// A gap that separates bursts: more than 5 ms, or clearly longer than the gap between phases
+// (the shortest of the newest gaps; a quarter more is well above the jitter of capture stamps).
+bool PhaseGrouping::longGap(int64_t gapUs) const {
+    if (gapUs > kGroupGapUs) return true;
+    if (gapCount == 0) return false;
+    const int64_t phaseGap =
+        *std::min_element(gaps.begin(), gaps.begin() + std::min(gapCount, gaps.size()));
+    return gapUs > phaseGap + phaseGap / 4;
+}
+
+void PhaseGrouping::rememberGap(int64_t gapUs) {
+    gaps[gapCount % gaps.size()] = gapUs;
+    ++gapCount;
+}
+
+// By the count; a frame that comes more than 5 ms after the previous phase of its burst was
+// not captured close enough to it to share a measurement.
+int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
+    const int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
+    if (slot != 0 && sequence == previousSequence + 1 && gapUs > kGroupGapUs) {
+        unplacedWhy = "the phases of a burst came more than 5 ms apart";
+        return kUnplaced;
     }
-    havePrevious = true;
+    return slot;
+}
+
+int PhaseGrouping::timedSlot(int64_t gapUs) {
+    if (longGap(gapUs)) {
+        previousRun = run;
+        run = 1;
+        return 0;
+    }
+    ++run;
+    if (run <= PHASE_COUNT) return run - 1;
+    unplacedWhy = kNoBurstStart;
+    return kUnplaced;
+}
+
+// The frame's slot in its burst (0..3), or kUnplaced.
+int PhaseGrouping::slotOf(int64_t gapUs, uint32_t sequence) {
+    if (sequence != previousSequence) {
+        mode = Mode::Counting;
+    } else if (mode == Mode::Unknown) {
+        mode = Mode::Timing;
+    }
+    const int slot = mode == Mode::Counting ? countedSlot(gapUs, sequence) : timedSlot(gapUs);
+    if (gapUs >= 0 && (mode == Mode::Timing || sequence == previousSequence + 1)) {
+        rememberGap(gapUs);
+    }
+    return slot;
+}
+
+void PhaseGrouping::drop(int frames, const char *why) {
+    if (frames <= 0) return;
+    if (delivered == 0) {
+        droppedAtStart += static_cast<uint64_t>(frames);
+        if (droppedAtStart <= kQuietStartFrames) return;
+    }
+    if (!dropStreak) {
+        dropStreak = true;
+        notice = true;
+        dropReason = why;
+    }
+}
+
+uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *dst) {
+    const int64_t timeUs = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    int slot = 0;
+    if (!havePrevious) {
+        havePrevious = true;
+        burstBase = sequence;
+        run = 1;
+        previousRun = 0;
+    } else {
+        slot = slotOf(timeUs - previousUs, sequence);
+    }
     previousUs = timeUs;
     previousSequence = sequence;
+    ready = false;
 
-    const bool restart = gathered > 0 && (lost || (gap != kUnknownGap && gap > kGroupGapUs) ||
-                                          clearlyLonger(gap, gapBeforeGroup));
-    if (gathered == 0 || restart) {
-        // After lost frames the position inside the burst is unknown: the next burst start
-        // must show itself by its longer gap. A time going backwards tells nothing either.
-        gapBeforeGroup = lost ? 0 : gap < 0 ? 0 : gap;
+    if (awaitingEnd) {
+        awaitingEnd = false;
+        gathered = 0;
+        if (slot == 0) {
+            // The run ended after four frames: the group in dst is a whole burst.
+            ready = true;
+            ++delivered;
+            dropStreak = false;
+            haveKept = true;
+            return kept.data();
+        }
+        drop(PHASE_COUNT, kNoBurstStart);
     }
-    return restart;
+    if (slot == kUnplaced) {
+        drop(gathered + 1, unplacedWhy);
+        gathered = 0;
+        return nullptr;
+    }
+    if (slot == 0) {
+        drop(gathered, "frames of a burst were lost");
+        gathered = 0;
+    } else if (slot != gathered) {
+        drop(gathered + 1, "frames of a burst were lost");
+        gathered = 0;
+        return nullptr;
+    }
+    uint8_t *target = dst + static_cast<size_t>(slot) * PHASE_BYTES;
+    lastPlaced = stamp;
+    if (++gathered == PHASE_COUNT) {
+        gathered = 0;
+        if (mode == Mode::Counting || previousRun == PHASE_COUNT) {
+            ready = true;
+            ++delivered;
+            dropStreak = false;
+        } else {
+            awaitingEnd = true;
+        }
+    }
+    return target;
+}
+
+bool PhaseGrouping::groupReady() { return ready; }
+
+bool PhaseGrouping::takeDropNotice() {
+    const bool noticed = notice;
+    notice = false;
+    return noticed;
 }
 
 }  // namespace Quorvex

@@ -1,28 +1,78 @@
 // Which frames of a phase stream make up one group of four: the sensor sends each measurement
-// as a burst of four frames, and a group must hold one whole burst.
+// as a burst of four frames, and a group handed out must hold one whole burst, phase 0 first.
 #pragma once
 
 #include <sys/time.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Quorvex {
 
 class PhaseGrouping {
   public:
-    // The stream starts again: nothing is known of earlier frames.
+    PhaseGrouping();
+
+    // The stream starts again: nothing is known of earlier frames, a group under way is gone.
     void reset();
-    // Called for every frame in stream order, with the number of frames already gathered for
-    // the current group. True when this frame must start a new group instead (the frames
-    // gathered so far are dropped).
-    bool startsGroup(const timeval &stamp, uint32_t sequence, int gathered);
+    // A read failed: the group under way is gone, but what the stream told so far holds.
+    void abandonGroup();
+    // Call at the start of every read into dst: a frame kept back by the previous read (it came
+    // right after the group it showed to be whole) becomes phase 0 of the next group.
+    void resume(uint8_t *dst);
+    // Where the next frame of the stream, in stream order, is to be copied: its phase slot in
+    // dst, or a place of its own when it ends a group and begins the next one. Null when it
+    // cannot be part of a whole burst: the caller gives it back uncopied.
+    uint8_t *place(const timeval &stamp, uint32_t sequence, uint8_t *dst);
+    // After the frame was copied where place() said: true when dst holds a whole burst.
+    bool groupReady();
+    // Capture time of the last frame of the group ready in dst.
+    const timeval &groupEnd() const { return lastPlaced; }
+    // True once per streak of groups dropped for want of a whole burst; reason() says why.
+    bool takeDropNotice();
+    const std::string &reason() const { return dropReason; }
 
   private:
+    enum class Mode { Unknown, Counting, Timing };
+
+    int slotOf(int64_t gapUs, uint32_t sequence);
+    int countedSlot(int64_t gapUs, uint32_t sequence);
+    int timedSlot(int64_t gapUs);
+    bool longGap(int64_t gapUs) const;
+    void rememberGap(int64_t gapUs);
+    void drop(int frames, const char *why);
+
+    // What the stream told so far.
+    Mode mode = Mode::Unknown;
     bool havePrevious = false;
     int64_t previousUs = 0;
     uint32_t previousSequence = 0;
-    // Gap before the current group's first frame; kUnknownGap when there was no frame before.
-    int64_t gapBeforeGroup = 0;
+    // Counting drivers: the sequence number of a burst's phase 0.
+    uint32_t burstBase = 0;
+    // Drivers that do not count: the run of closely spaced frames under way and the one before.
+    int run = 0;
+    const char *unplacedWhy = "";
+    int previousRun = 0;
+    // The newest gaps between frames, for the gap between phases of a burst (their minimum).
+    std::array<int64_t, 8> gaps{};
+    size_t gapCount = 0;
+
+    // The group under way.
+    int gathered = 0;
+    bool awaitingEnd = false;
+    bool ready = false;
+    timeval lastPlaced{};
+    std::vector<uint8_t> kept;
+    bool haveKept = false;
+
+    // Dropped frames: counted from the stream's start, reported once per streak.
+    uint64_t delivered = 0;
+    uint64_t droppedAtStart = 0;
+    bool dropStreak = false;
+    bool notice = false;
+    std::string dropReason;
 };
 
 }  // namespace Quorvex

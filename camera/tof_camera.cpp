@@ -177,7 +177,8 @@ void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
     }
 }
 
-// The first failure of a streak is reported with its reason; the end of the streak too.
+// The first failure of a streak is reported with its reason, which getLastError() then
+// returns; the end of the streak too.
 void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
     if (failures == 1) {
         const std::string reason = sensor->failureReason();
@@ -185,11 +186,25 @@ void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
                      "QuorvexCamera: reading a frame from %s failed%s%s; retrying until frames "
                      "come again (reported once)\n",
                      sensorName.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        std::lock_guard<std::mutex> guard(stateLock);
+        failure = "reading a frame from " + sensorName + " failed" +
+                  (reason.empty() ? "" : ": " + reason);
     } else {
         std::fprintf(stderr, "QuorvexCamera: frames from %s again after %llu failed reads\n",
                      sensorName.c_str(), static_cast<unsigned long long>(failures));
     }
     std::fflush(stderr);
+}
+
+// Groups that were not whole bursts are never published; the first drop of a streak says so
+// on standard error and in getLastError().
+void QuorvexTOFCamera::reportDroppedGroups() {
+    const std::string reason = sensor->failureReason();
+    std::fprintf(stderr, "QuorvexCamera: %s (reported once until whole groups come again)\n",
+                 reason.c_str());
+    std::fflush(stderr);
+    std::lock_guard<std::mutex> guard(stateLock);
+    failure = reason;
 }
 
 // Each cycle waits until a node can be filled, reads a group from the sensor into the cache
@@ -204,7 +219,11 @@ void QuorvexTOFCamera::captureLoop() {
     while (!stopped && list.waitForNode()) {
         const int result = sensor->getFrame(group, &pool->lastStamp);
         if (result == kFrameNotYet) continue;
-        if (result == kFrameFailed) {
+        if (result == kFrameDropped) {
+            reportDroppedGroups();
+            continue;
+        }
+        if (result != 0) {
             if (++failures == 1) reportFailedRead(failures);
             list.pause(retry);
             retry = std::min(retry * 2, kLongestRetry);

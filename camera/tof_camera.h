@@ -84,6 +84,7 @@ class QuorvexTOFCamera {
     void captureLoop();
     void convert(const uint8_t *group, LinkNode *node);
     void reportFailedRead(uint64_t failures);
+    void reportDroppedGroups();
 
     int32_t deviceIndex = 0;
     OutputType outputType = DEPTH;

@@ -28,6 +28,9 @@ constexpr int kFrameFailed = -1;
 // that stop() is seen promptly whatever the device does.
 constexpr int kFrameNotYet = -2;
 constexpr std::chrono::milliseconds kFrameWaitSlice{100};
+// Frames came that could not form a whole burst and were dropped: said once per streak, with
+// the reason in failureReason(); the capture loop asks again at once.
+constexpr int kFrameDropped = -3;
 
 class QuorvexTOFSensor {
   public:
@@ -37,8 +40,9 @@ class QuorvexTOFSensor {
     virtual int close() = 0;
     virtual int start() = 0;
     virtual int stop() = 0;
-    // Fills dst (kGroupBytes) with phases 0..3 back to back: 0, kFrameFailed, or kFrameNotYet
-    // when the device delivered no group within about kFrameWaitSlice.
+    // Fills dst (kGroupBytes) with phases 0..3 of one burst back to back: 0, kFrameFailed,
+    // kFrameDropped, or kFrameNotYet when the device delivered no group within about
+    // kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
     virtual int setControl(int control, int value) = 0;
     // Why the last open, start or getFrame failed, in one line naming the device; empty when

@@ -56,6 +56,9 @@ struct VideoDevice {
     bool numbered = false;
     std::deque<timeval> scripted;
     bool silent = false;
+    bool counted = true;
+    int framesToLose = 0;
+    std::optional<std::chrono::milliseconds> midBurstStall;
     uint64_t resumes = 0;
     int grantedBuffers = 0;
     std::optional<uint32_t> bufferLength;

@@ -230,16 +230,33 @@ int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::tim
             anchored = true;
             resumesSeen = device->resumes;
         }
-        const auto due = schedule.due(nextFrame);
+        auto due = schedule.due(nextFrame);
+        if (nextFrame % 4 == 2 && device->midBurstStall) {
+            stallEnd = due + *device->midBurstStall;
+            device->midBurstStall.reset();
+        }
+        if (stallEnd) due = *stallEnd;
         if (FrameSchedule::Clock::now() < due) {
             waitUntil(due);
             continue;
         }
         deliver(nextFrame++, monotonicTimestamp(due));
+        if (stallEnd) {
+            // The rest of the stalled burst is never captured; the next one follows.
+            stallEnd.reset();
+            nextFrame = (nextFrame + 3) / 4 * 4;
+            schedule.anchor(due + schedule.phaseGap(), nextFrame);
+        }
     }
 }
 
+// A frame that finds no queued buffer, or that the hardware loses, is gone; its number is not
+// given again.
 void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
+    if (device->framesToLose > 0) {
+        --device->framesToLose;
+        return;
+    }
     if (queued.empty()) return;
     const uint32_t index = queued.front();
     queued.pop_front();
@@ -257,7 +274,7 @@ void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
     std::memcpy(target, frameBytes.data(), copied);
     std::memset(target + copied, 0xEE, length - copied);
 
-    slots[index] = Slot{SlotState::Done, stamp, static_cast<uint32_t>(frame)};
+    slots[index] = Slot{SlotState::Done, stamp, device->counted ? static_cast<uint32_t>(frame) : 0};
     done.push_back(index);
 }
 

@@ -69,6 +69,8 @@ class VideoNode {
     uint64_t resumesSeen = 0;
     uint64_t nextFrame = 0;
     FrameSchedule schedule;
+    // When the burst under way stalls: its next frame is due then.
+    std::optional<FrameSchedule::Clock::time_point> stallEnd;
     std::vector<uint16_t> numberedImage;
     std::vector<uint8_t> frameBytes;
 };

@@ -70,6 +70,21 @@ void VirtualCsiCamera::setSilent(bool silent) {
     device->changed.notify_all();
 }
 
+void VirtualCsiCamera::countFrames(bool on) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->counted = on;
+}
+
+void VirtualCsiCamera::loseFrames(int count) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->framesToLose += count;
+}
+
+void VirtualCsiCamera::stallMidBurst(std::chrono::milliseconds pause) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->midBurstStall = pause;
+}
+
 void VirtualCsiCamera::grantBuffers(int count) {
     std::lock_guard<std::mutex> guard(device->lock);
     device->grantedBuffers = count;

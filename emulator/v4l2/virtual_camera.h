@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,15 @@ class VirtualCsiCamera {
     timeval clockBase() const;
     // A silent camera delivers nothing; frames resume with a new burst when it speaks again.
     void setSilent(bool silent);
+    // Whether frames carry the driver's running count in their sequence number (a capture
+    // driver's do; v4l2loopback's stay 0).
+    void countFrames(bool on);
+    // The next `count` frames are captured but lost before a buffer gets them, as when the
+    // capture hardware overruns: their sequence numbers are skipped.
+    void loseFrames(int count);
+    // The next burst stalls after its second frame for `pause`: its third frame comes then,
+    // stamped when it comes, its fourth never, and a new burst follows a phase gap later.
+    void stallMidBurst(std::chrono::milliseconds pause);
     // REQBUFS grants this many buffers whatever is asked (0: what is asked, up to 32).
     void grantBuffers(int count);
     // Buffers get this length (nullopt: the layout's frame size).

@@ -1,94 +1,191 @@
-// Grouping of phase frames into bursts of four, on streams at ordinary and at high rates.
+// Grouping of phase frames into bursts of four, on streams at every rate, from drivers that
+// number their frames and from drivers that do not, with frames lost and streams stalled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "camera/geometry.h"
 #include "camera/phase_grouping.h"
 
+using Quorvex::kGroupBytes;
+using Quorvex::PHASE_BYTES;
+using Quorvex::PHASE_COUNT;
 using Quorvex::PhaseGrouping;
 
 namespace {
 
+constexpr int64_t kPhaseGapUs = 1500;
+
+int64_t periodUs(int groupsPerSecond) { return 1000000 / groupsPerSecond; }
+
 struct Frame {
     int64_t timeUs;
-    uint32_t sequence;
+    uint32_t number;  // the frame's place in the camera's stream: phase = number % 4
 };
 
-// Frames of a camera sending bursts of four, gapUs apart, periodUs apart from burst to burst,
-// starting at phase `firstPhase`; the frame numbers in `lost` never arrive.
-std::vector<Frame> burstStream(int64_t periodUs, int64_t gapUs, int frames, int firstPhase = 0,
-                               std::vector<int> lost = {}) {
-    std::vector<Frame> stream;
+struct Stream {
+    std::vector<Frame> frames;
+    bool counted = true;  // the driver's sequence numbers count frames (else they stay 0)
+};
+
+// Bursts of four, kPhaseGapUs apart, one period apart, from frame `first` on; the frame
+// numbers in `lost` never arrive.
+Stream bursts(int groupsPerSecond, int frames, uint32_t first = 0, std::vector<uint32_t> lost = {},
+              bool counted = true) {
+    Stream stream;
+    stream.counted = counted;
     const int64_t start = 999000;  // close to the turn of a second
-    for (int n = firstPhase; n < firstPhase + frames; ++n) {
+    for (uint32_t n = first; n < first + static_cast<uint32_t>(frames); ++n) {
         if (std::find(lost.begin(), lost.end(), n) != lost.end()) continue;
-        stream.push_back({start + (n / 4) * periodUs + (n % 4) * gapUs, static_cast<uint32_t>(n)});
+        stream.frames.push_back(
+            {start + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * kPhaseGapUs, n});
     }
     return stream;
 }
 
-// The phase (frame number modulo 4) of the first frame of every group formed, fed the way the
-// sensor feeds the grouping.
-std::vector<int> groupStarts(const std::vector<Frame> &stream) {
+// A camera that stalls in the middle of burst 3: its third frame comes after half a second,
+// and the next burst starts `afterUs` later (a sensor goes on with the next burst).
+Stream stalled(int groupsPerSecond, int64_t afterUs, bool counted) {
+    Stream stream = bursts(groupsPerSecond, 14, 0, {}, counted);
+    const int64_t resumed = stream.frames.back().timeUs + 500000;
+    stream.frames.push_back({resumed, 14});
+    for (uint32_t n = 16; n < 40; ++n) {
+        stream.frames.push_back(
+            {resumed + afterUs + ((n - 16) / 4) * periodUs(groupsPerSecond) + (n % 4) * kPhaseGapUs,
+             n});
+    }
+    return stream;
+}
+
+struct Outcome {
+    std::vector<std::vector<uint32_t>> groups;  // frame numbers of each group handed out
+    int dropNotices = 0;
+};
+
+// Feeds the stream the way a sensor does: each frame's number is written where place() says.
+Outcome group(const Stream &stream) {
     PhaseGrouping grouping;
-    std::vector<int> starts;
-    std::vector<uint32_t> group;
-    for (const Frame &frame : stream) {
+    grouping.reset();
+    std::vector<uint8_t> dst(kGroupBytes);
+    Outcome outcome;
+    grouping.resume(dst.data());
+    for (const Frame &frame : stream.frames) {
         const timeval stamp{static_cast<time_t>(frame.timeUs / 1000000),
                             static_cast<suseconds_t>(frame.timeUs % 1000000)};
-        if (grouping.startsGroup(stamp, frame.sequence, static_cast<int>(group.size()))) {
-            group.clear();
+        uint8_t *target = grouping.place(stamp, stream.counted ? frame.number : 0, dst.data());
+        if (target != nullptr) std::memcpy(target, &frame.number, sizeof frame.number);
+        if (grouping.takeDropNotice()) ++outcome.dropNotices;
+        if (!grouping.groupReady()) continue;
+        std::vector<uint32_t> numbers(PHASE_COUNT);
+        for (int k = 0; k < PHASE_COUNT; ++k) {
+            std::memcpy(&numbers[k], dst.data() + k * PHASE_BYTES, sizeof(uint32_t));
         }
-        group.push_back(frame.sequence);
-        if (group.size() == 4) {
-            starts.push_back(static_cast<int>(group.front() % 4));
-            group.clear();
-        }
+        outcome.groups.push_back(numbers);
+        grouping.resume(dst.data());
     }
-    return starts;
+    return outcome;
 }
 
 struct StreamCase {
     const char *name;
-    std::vector<Frame> stream;
-    size_t groups;
-    size_t checkedFrom;  // groups before this one are not checked
+    Stream stream;
+    size_t fewestGroups;
+    size_t mostGroups;
 };
 
 class PhaseGroupingStreams : public testing::TestWithParam<StreamCase> {};
 
-// Every group checked holds one whole burst, phase 0 first.
-TEST_P(PhaseGroupingStreams, GroupsHoldWholeBursts) {
+// Every group handed out holds the four frames of one burst, phase 0 first; none is lost that
+// the stream gave whole and the rules can place.
+TEST_P(PhaseGroupingStreams, GroupsAreWholeBursts) {
     const StreamCase &c = GetParam();
-    const std::vector<int> starts = groupStarts(c.stream);
-    ASSERT_EQ(starts.size(), c.groups);
-    for (size_t g = c.checkedFrom; g < starts.size(); ++g) EXPECT_EQ(starts[g], 0) << "group " << g;
+    const Outcome outcome = group(c.stream);
+    for (const std::vector<uint32_t> &numbers : outcome.groups) {
+        EXPECT_EQ(numbers[0] % 4, 0u) << "group from frame " << numbers[0];
+        for (int k = 1; k < PHASE_COUNT; ++k) EXPECT_EQ(numbers[k], numbers[0] + k);
+    }
+    EXPECT_GE(outcome.groups.size(), c.fewestGroups);
+    EXPECT_LE(outcome.groups.size(), c.mostGroups);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rates, PhaseGroupingStreams,
-    testing::Values(
-        StreamCase{"ThirtyPerSecond", burstStream(33333, 1500, 40), 10, 0},
-        StreamCase{"HundredFiftyPerSecond", burstStream(6666, 1500, 40), 10, 0},
-        // A frame lost in a burst costs that burst; the next one is whole again.
-        StreamCase{"LostFrameAtHighRate", burstStream(6666, 1500, 40, 0, {5}), 9, 0},
-        StreamCase{"LostFrameAtOrdinaryRate", burstStream(33333, 1500, 40, 0, {14}), 9, 0},
-        // Joining a stream in the middle of a burst: at ordinary rates the pause is longer than
-        // 5 ms; at high rates the longer pause between bursts shows where a burst begins. The
-        // very first group has nothing before it to go by.
-        StreamCase{"JoinedMidBurstAtOrdinaryRate", burstStream(33333, 1500, 42, 2), 10, 0},
-        StreamCase{"JoinedMidBurstAtHighRate", burstStream(6666, 1500, 42, 2), 10, 1}),
+    Counted, PhaseGroupingStreams,
+    testing::Values(StreamCase{"ThirtyPerSecond", bursts(30, 40), 10, 10},
+                    StreamCase{"HundredFiftyPerSecond", bursts(150, 40), 10, 10},
+                    StreamCase{"HundredSixtyPerSecond", bursts(160, 40), 10, 10},
+                    StreamCase{"HundredSixtySixPerSecond", bursts(166, 40), 10, 10},
+                    // A lost frame costs its burst only, at any rate.
+                    StreamCase{"LostFrameAt166", bursts(166, 40, 0, {5}), 9, 9},
+                    StreamCase{"LostFramesAcrossBurstsAt160", bursts(160, 40, 0, {3, 4, 5}), 8, 8},
+                    StreamCase{"LostPhaseZeroAt30", bursts(30, 40, 0, {8}), 9, 9},
+                    StreamCase{"SequenceJumpAt166",
+                               bursts(166, 40, 0, {13, 14, 15, 16, 17, 18, 19, 20, 21}), 7, 7},
+                    // The frame after the stall came too late for its burst, which is dropped.
+                    StreamCase{"StallMidBurstAt30", stalled(30, 1600, true), 9, 9},
+                    StreamCase{"StallMidBurstAt166", stalled(166, 1600, true), 9, 9}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
-TEST(PhaseGrouping, ResetForgetsThePreviousFrame) {
+// Without numbers a run of four closely spaced frames is a burst; the first one is handed out
+// once the next burst shows where it ended.
+INSTANTIATE_TEST_SUITE_P(
+    Uncounted, PhaseGroupingStreams,
+    testing::Values(StreamCase{"ThirtyPerSecond", bursts(30, 40, 0, {}, false), 10, 10},
+                    StreamCase{"HundredFiftyPerSecond", bursts(150, 40, 0, {}, false), 10, 10},
+                    StreamCase{"JoinedMidBurstAt30", bursts(30, 42, 2, {}, false), 10, 10},
+                    StreamCase{"JoinedMidBurstAt150", bursts(150, 42, 2, {}, false), 10, 10},
+                    StreamCase{"LostFrameAt150", bursts(150, 40, 0, {5}, false), 9, 9},
+                    StreamCase{"LostLastPhaseAt30", bursts(30, 40, 0, {11}, false), 9, 9},
+                    // The frame after the stall and the next burst come 1.6 ms apart: five frames
+                    // in a row closely spaced are no burst, and nothing of them is handed out.
+                    StreamCase{"StallMidBurstAt30", stalled(30, 1600, false), 8, 8},
+                    StreamCase{"StallMidBurstAt150", stalled(150, 1600, false), 8, 8},
+                    StreamCase{"StallThenPauseAt30", stalled(30, 20000, false), 9, 9},
+                    // Bursts that follow each other with pauses as short as the gaps between phases
+                    // cannot be told apart without numbers.
+                    StreamCase{"HundredSixtyPerSecond", bursts(160, 40, 0, {}, false), 0, 0},
+                    StreamCase{"HundredSixtySixPerSecond", bursts(166, 40, 0, {}, false), 0, 0}),
+    [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+struct NoticeCase {
+    const char *name;
+    Stream stream;
+    int notices;
+};
+
+class PhaseGroupingNotices : public testing::TestWithParam<NoticeCase> {};
+
+// Dropped groups are said once per streak; the rest of a burst at the start is no news.
+TEST_P(PhaseGroupingNotices, OncePerStreak) {
+    EXPECT_EQ(group(GetParam().stream).dropNotices, GetParam().notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhaseGroupingNotices,
+    testing::Values(NoticeCase{"WholeStream", bursts(166, 40), 0},
+                    NoticeCase{"JoinedMidBurst", bursts(30, 42, 2, {}, false), 0},
+                    NoticeCase{"TwoLossesApart", bursts(166, 40, 0, {5, 21}), 2},
+                    NoticeCase{"TwoLossesInARow", bursts(166, 40, 0, {5, 9}), 1},
+                    NoticeCase{"NoBurstStartEver", bursts(166, 40, 0, {}, false), 1}),
+    [](const testing::TestParamInfo<NoticeCase> &info) { return info.param.name; });
+
+TEST(PhaseGrouping, ResetForgetsTheStream) {
+    Stream stream = bursts(166, 6);
     PhaseGrouping grouping;
-    EXPECT_FALSE(grouping.startsGroup({100, 0}, 7, 0));
+    std::vector<uint8_t> dst(kGroupBytes);
+    const auto feed = [&](const Frame &frame) {
+        const timeval stamp{0, static_cast<suseconds_t>(frame.timeUs % 1000000)};
+        return grouping.place(stamp, frame.number, dst.data());
+    };
+    feed(stream.frames[0]);
+    feed(stream.frames[1]);
     grouping.reset();
-    // Without a previous frame nothing counts as lost or late.
-    EXPECT_FALSE(grouping.startsGroup({500, 0}, 1, 0));
-    EXPECT_FALSE(grouping.startsGroup({500, 1000}, 2, 1));
-    EXPECT_TRUE(grouping.startsGroup({500, 2000}, 4, 2)) << "frame 3 was lost";
+    // After a reset the stream begins again: its first frame is phase 0, whatever its number.
+    for (int k = 0; k < PHASE_COUNT; ++k) {
+        EXPECT_EQ(feed(stream.frames[2 + k]), dst.data() + k * PHASE_BYTES);
+    }
+    EXPECT_TRUE(grouping.groupReady());
 }
 
 }  // namespace

@@ -140,17 +140,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CsiGrouping,
     testing::Values(
         GroupingCase{"InOneBurst", {{100, 1000}, {100, 2000}, {100, 3000}, {100, 4000}}, 1},
-        GroupingCase{
-            "ThirdFrame6msLate",
-            {{100, 1000}, {100, 2000}, {100, 8000}, {100, 9000}, {100, 10000}, {100, 11000}},
-            3},
+        // A frame too late for its burst breaks it: the group is the next burst (the node
+        // numbers its frames, so the late one is still known as phase 2).
+        GroupingCase{"ThirdFrame6msLate",
+                     {{100, 1000},
+                      {100, 2000},
+                      {100, 8000},
+                      {100, 9000},
+                      {100, 10000},
+                      {100, 11000},
+                      {100, 12000},
+                      {100, 13000}},
+                     5},
         GroupingCase{"BurstAcrossTheTurnOfASecond",
                      {{100, 999000}, {101, 1000}, {101, 3000}, {101, 5000}},
                      1},
         GroupingCase{"Exactly5msApart", {{100, 1000}, {100, 6000}, {100, 11000}, {100, 16000}}, 1},
         GroupingCase{"OneMicrosecondMore",
-                     {{100, 1000}, {100, 6001}, {100, 7000}, {100, 8000}, {100, 9000}},
-                     2},
+                     {{100, 1000},
+                      {100, 6001},
+                      {100, 7000},
+                      {100, 8000},
+                      {100, 9000},
+                      {100, 10000},
+                      {100, 11000},
+                      {100, 12000}},
+                     5},
         GroupingCase{
             "EarlierTimeKeepsTheGroup", {{100, 9000}, {100, 1000}, {100, 2000}, {100, 3000}}, 1}),
     [](const testing::TestParamInfo<GroupingCase> &info) { return info.param.name; });
