@@ -11,7 +11,7 @@ the camera's own reasons, logging (logger ``quorvex``), time stamps and group nu
 clouds and colour maps. Without hardware, run programs under the virtual camera:
 ``quorvex virtual program.py``.
 """
-from .camera import Camera, CameraError, Frame, Timeout
+from .camera import Camera, CameraError, Disconnected, Frame, Timeout
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
@@ -23,6 +23,7 @@ __all__ = [
     "Camera",
     "CameraError",
     "Device",
+    "Disconnected",
     "Frame",
     "Intrinsics",
     "Recording",

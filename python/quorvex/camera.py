@@ -25,6 +25,10 @@ class Timeout(CameraError):
     """No frame arrived within the time-out."""
 
 
+class Disconnected(CameraError):
+    """The camera was unplugged (or its driver went away): open it again once it is back."""
+
+
 class Frame:
     """One captured group: depth and amplitude (depth output) or raw phase samples (raw
     output), with its group number and capture time.
@@ -208,6 +212,10 @@ class Camera:
             raise CameraError(f"{self!r} is not running: use it in a with block or open() it")
         handle = self._native.requestFrame(timeout_ms)
         if handle is None:
+            reason = self._native.getLastError()
+            if "unplugged" in reason:
+                log.error("%r is gone: %s", self, reason)
+                raise Disconnected(f"{self!r} is gone: {reason}")
             log.warning("no frame from %r within %d ms", self, timeout_ms)
             raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
         return Frame(self, handle, buffers)

@@ -78,6 +78,7 @@ def test_unplugged_camera_ends_capture_cleanly_and_a_new_one_opens(node, capfd):
     node.unplug()
     while (frame := camera.requestFrame(300)) is not None:
         camera.releaseFrame(frame)
+    assert "unplugged" in camera.getLastError()
     stop_promptly(camera)
     assert "the camera was unplugged" in capfd.readouterr().err
     assert camera.init(CSI, DEPTH, 0) == -1

@@ -77,6 +77,16 @@ def test_a_silent_camera_times_out(node):
                 pass
 
 
+def test_an_unplugged_camera_is_disconnected_not_timed_out(node):
+    with quorvex.Camera() as camera:
+        camera.frame().release()
+        node.unplug()
+        with pytest.raises(quorvex.Disconnected, match="unplugged"):
+            for _ in camera.frames(timeout_ms=300):
+                pass
+    assert all(d.index != 0 for d in quorvex.list_devices() if d.connect == "csi")
+
+
 def test_devices_are_listed_with_their_state(node):
     broken = start_csi_camera("raspberry-pi", "box", index=3)
     broken.grant_buffers(4)
