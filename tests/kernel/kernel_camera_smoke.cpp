@@ -204,7 +204,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
     for (int groups = 0; groups < 10;) {
         const int result = sensor.getFrame(group.data(), &stamp);
         ASSERT_NE(result, kFrameFailed) << sensor.failureReason();
-        if (result == kFrameNotYet) continue;
+        if (result == kFrameNotYet || result == kFrameDropped) continue;
         EXPECT_EQ(std::memcmp(group.data(), expected, kGroupBytes), 0) << "group " << groups;
         if (groups > 0) {
             // Whole periods of 1/30 s between the last frames of two groups.
@@ -236,7 +236,8 @@ TEST_F(KernelV4l2, FirstGroupAfterEveryStartIsWhole) {
         ASSERT_EQ(sensor.start(), 0) << sensor.failureReason();
         CaptureStamp stamp{};
         int result;
-        while ((result = sensor.getFrame(group.data(), &stamp)) == kFrameNotYet) {
+        while ((result = sensor.getFrame(group.data(), &stamp)) == kFrameNotYet ||
+               result == kFrameDropped) {
         }
         ASSERT_EQ(result, 0) << sensor.failureReason();
         EXPECT_EQ(std::memcmp(group.data(), expected, kGroupBytes), 0) << "start " << start;
@@ -280,6 +281,23 @@ TEST_F(KernelV4l2, StalledFeedEndsWaitsAtTheirTimeOut) {
     EXPECT_EQ(camera.stop(), 0);
     EXPECT_LT(Clock::now() - begin, milliseconds(1000));
     feeder.signal(SIGCONT);
+}
+
+// v4l2loopback numbers no frames, so after a pause only timing tells where a burst begins: the
+// feeder stops at a different point of the burst period each time, for a different while, and
+// every frame after it is still measured from one whole burst.
+TEST_F(KernelV4l2, PausesAtAnyPointOfABurstNeverMixTwoBursts) {
+    startCamera();
+    expectSceneFrames(camera, 3);
+    for (int pause = 0; pause < 12; ++pause) {
+        SCOPED_TRACE(pause);
+        usleep(static_cast<useconds_t>(pause * 2700 % 33000));
+        feeder.signal(SIGSTOP);
+        usleep(static_cast<useconds_t>(5000 + pause * 3100));
+        feeder.signal(SIGCONT);
+        expectSceneFrames(camera, 3);
+    }
+    EXPECT_EQ(camera.stop(), 0);
 }
 
 // The driver cannot go while the camera holds the node; the producer can, and then the camera
