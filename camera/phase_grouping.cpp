@@ -1,8 +1,8 @@
 // Grouping rules for phase frames. Every signal the stream gives is used:
 // - A driver that numbers its frames (V4L2 sequence) tells each frame's place in its burst:
 //   streams begin with a burst, so phase = (sequence - first sequence) mod 4, and lost frames
-//   cannot shift it. A frame more than 5 ms after its predecessor, with none lost between,
-//   begins a burst whatever the count says (frames of a burst come closer).
+//   cannot shift it. A burst whose phases came more than 5 ms apart was not captured close
+//   enough together for one measurement and is dropped.
 // - A driver that does not number them (v4l2loopback: always 0) leaves the timing: a burst is
 //   a run of frames closer together than a quarter more than the gap between phases, and
 //   a run must hold exactly four frames. A group is handed out at once when the run before it
