@@ -5,15 +5,17 @@
 //   enough together for one measurement and is dropped.
 // - A driver that does not number them (v4l2loopback: always 0) leaves the timing: a burst is
 //   a run of frames closer together than a quarter more than the gap between phases, and
-//   a run must hold exactly four frames. A group is handed out at once when the run before it
-//   was a whole burst too; otherwise (at the start, after a stall or lost frames) only once the
-//   next frame shows that the run ended after four. Where the pause between bursts is not
-//   clearly longer than the gap between phases, runs never end and no group is handed out.
+//   a run must hold exactly four frames. A group is handed out at once when its run is
+//   regular (see timedSlot); otherwise (at the start, after a stall or lost frames, with
+//   scattered stamps) only once the next frame shows that the run ended after four. Where the
+//   pause between bursts is not clearly longer than the gap between phases, runs never end and
+//   no group is handed out.
 // Time differences are taken over seconds and microseconds together, so that a burst that
 // spans the turn of a second stays one group.
 #include "camera/phase_grouping.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "camera/geometry.h"
@@ -62,18 +64,31 @@ void PhaseGrouping::resume(uint8_t *dst) {
     gathered = 1;
 }
 
+// The gap between phases and the pause between bursts, read off the newest gaps, of which three
+// in four lie within bursts: the second shortest is a gap between phases, the second longest a
+// pause, whatever one late or early stamp does to the others. Zero while no gap is known.
+PhaseGrouping::Spacing PhaseGrouping::spacing() const {
+    if (gapCount == 0) return {};
+    std::array<int64_t, kGapWindow> newest{};
+    const size_t known = std::min(gapCount, kGapWindow);
+    std::partial_sort_copy(gaps.begin(), gaps.begin() + known, newest.begin(),
+                           newest.begin() + known);
+    const size_t outliers = (known - 1) / 4;
+    return {newest[outliers], newest[known - 1 - outliers]};
+}
+
 // A gap that separates bursts: more than 5 ms, or clearly longer than the gap between phases
-// (the shortest of the newest gaps; a quarter more is well above the jitter of capture stamps).
-bool PhaseGrouping::longGap(int64_t gapUs) const {
+// and nearer the pause between bursts than that gap. With capture stamps a quarter more than
+// the phase gap is well above their jitter; stamps taken as the host decodes frames scatter
+// more, and the midpoint keeps them apart where the pause is long.
+bool PhaseGrouping::longGap(int64_t gapUs, const Spacing &usual) {
     if (gapUs > kGroupGapUs) return true;
-    if (gapCount == 0) return false;
-    const int64_t phaseGap =
-        *std::min_element(gaps.begin(), gaps.begin() + std::min(gapCount, gaps.size()));
-    return gapUs > phaseGap + phaseGap / 4;
+    return usual.phaseGap > 0 && gapUs > usual.phaseGap + usual.phaseGap / 4 &&
+           gapUs > (usual.phaseGap + usual.pause) / 2;
 }
 
 void PhaseGrouping::rememberGap(int64_t gapUs) {
-    gaps[gapCount % gaps.size()] = gapUs;
+    gaps[gapCount % kGapWindow] = gapUs;
     ++gapCount;
 }
 
@@ -88,12 +103,21 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     return slot;
 }
 
+// By runs of closely spaced frames. A run is regular, a burst beyond doubt, when the run before
+// it was a whole burst, the pause before it is the pause before that one, and its own gaps are
+// all phase gaps; a stall, a lost frame or scattered stamps leave it in doubt.
 int PhaseGrouping::timedSlot(int64_t gapUs) {
-    if (longGap(gapUs)) {
-        previousRun = run;
+    const Spacing usual = spacing();
+    const int64_t slack = usual.phaseGap / 4;
+    if (longGap(gapUs, usual)) {
+        afterWholeBurst = run == PHASE_COUNT && runTight;
+        pauseAsBefore = pause >= 0 && std::llabs(gapUs - pause) <= slack;
+        pause = gapUs;
         run = 1;
+        runTight = true;
         return 0;
     }
+    if (gapUs > usual.phaseGap + slack) runTight = false;
     ++run;
     if (run <= PHASE_COUNT) return run - 1;
     unplacedWhy = kNoBurstStart;
@@ -134,7 +158,10 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
         havePrevious = true;
         burstBase = sequence;
         run = 1;
-        previousRun = 0;
+        runTight = true;
+        afterWholeBurst = false;
+        pauseAsBefore = false;
+        pause = -1;
     } else {
         slot = slotOf(timeUs - previousUs, sequence);
     }
@@ -172,7 +199,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     lastPlaced = stamp;
     if (++gathered == PHASE_COUNT) {
         gathered = 0;
-        if (mode == Mode::Counting || previousRun == PHASE_COUNT) {
+        if (mode == Mode::Counting || (afterWholeBurst && pauseAsBefore && runTight)) {
             ready = true;
             ++delivered;
             dropStreak = false;

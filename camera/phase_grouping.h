@@ -40,7 +40,12 @@ class PhaseGrouping {
     int slotOf(int64_t gapUs, uint32_t sequence);
     int countedSlot(int64_t gapUs, uint32_t sequence);
     int timedSlot(int64_t gapUs);
-    bool longGap(int64_t gapUs) const;
+    struct Spacing {
+        int64_t phaseGap = 0;
+        int64_t pause = 0;
+    };
+    Spacing spacing() const;
+    static bool longGap(int64_t gapUs, const Spacing &usual);
     void rememberGap(int64_t gapUs);
     void drop(int frames, const char *why);
 
@@ -51,12 +56,17 @@ class PhaseGrouping {
     uint32_t previousSequence = 0;
     // Counting drivers: the sequence number of a burst's phase 0.
     uint32_t burstBase = 0;
-    // Drivers that do not count: the run of closely spaced frames under way and the one before.
-    int run = 0;
     const char *unplacedWhy = "";
-    int previousRun = 0;
-    // The newest gaps between frames, for the gap between phases of a burst (their minimum).
-    std::array<int64_t, 8> gaps{};
+    // Drivers that do not count: the run of closely spaced frames under way, the pause before
+    // it (-1: not seen), and what tells whether it is regular.
+    int run = 0;
+    int64_t pause = -1;
+    bool runTight = false;
+    bool afterWholeBurst = false;
+    bool pauseAsBefore = false;
+    // The newest gaps between frames: two bursts' worth.
+    static constexpr size_t kGapWindow = 8;
+    std::array<int64_t, kGapWindow> gaps{};
     size_t gapCount = 0;
 
     // The group under way.

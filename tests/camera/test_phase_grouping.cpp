@@ -45,12 +45,29 @@ Stream bursts(int groupsPerSecond, int frames, uint32_t first = 0, std::vector<u
     return stream;
 }
 
-// A camera that stalls in the middle of burst 3: its third frame comes after half a second,
-// and the next burst starts `afterUs` later (a sensor goes on with the next burst).
-Stream stalled(int groupsPerSecond, int64_t afterUs, bool counted) {
-    Stream stream = bursts(groupsPerSecond, 14, 0, {}, counted);
+// Bursts of four phases 250 us apart, stamped as a host stamps frames it decodes: each up to
+// `jitterUs` late (a fixed pseudo-random draw), so that a burst's stamps scatter and may even
+// come out of order.
+Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
+    Stream stream;
+    stream.counted = false;
+    uint32_t draw = 12345;
+    for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
+        draw = draw * 1103515245u + 12345u;
+        const int64_t late = static_cast<int64_t>((draw >> 8) % static_cast<uint32_t>(jitterUs));
+        stream.frames.push_back(
+            {1000000 + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * 250 + late, n});
+    }
+    return stream;
+}
+
+// A camera that stalls in burst 3 before its frame of phase `late` (2 unless given), which
+// comes half a second later; the next burst starts `afterUs` after it (a sensor goes on with
+// the next burst, the rest of the stalled one is never sent).
+Stream stalled(int groupsPerSecond, int64_t afterUs, bool counted, uint32_t late = 2) {
+    Stream stream = bursts(groupsPerSecond, 12 + static_cast<int>(late), 0, {}, counted);
     const int64_t resumed = stream.frames.back().timeUs + 500000;
-    stream.frames.push_back({resumed, 14});
+    stream.frames.push_back({resumed, 12 + late});
     for (uint32_t n = 16; n < 40; ++n) {
         stream.frames.push_back(
             {resumed + afterUs + ((n - 16) / 4) * periodUs(groupsPerSecond) + (n % 4) * kPhaseGapUs,
@@ -124,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                                bursts(166, 40, 0, {13, 14, 15, 16, 17, 18, 19, 20, 21}), 7, 7},
                     // The frame after the stall came too late for its burst, which is dropped.
                     StreamCase{"StallMidBurstAt30", stalled(30, 1600, true), 9, 9},
-                    StreamCase{"StallMidBurstAt166", stalled(166, 1600, true), 9, 9}),
+                    StreamCase{"StallMidBurstAt166", stalled(166, 1600, true), 9, 9},
+                    StreamCase{"StallBeforePhaseZeroAt30", stalled(30, 1600, true, 0), 9, 9}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 // Without numbers a run of four closely spaced frames is a burst; the first one is handed out
@@ -142,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"StallMidBurstAt30", stalled(30, 1600, false), 8, 8},
                     StreamCase{"StallMidBurstAt150", stalled(150, 1600, false), 8, 8},
                     StreamCase{"StallThenPauseAt30", stalled(30, 20000, false), 9, 9},
+                    // The late frame is a phase 0 after a whole burst, the next burst follows at a
+                    // phase gap: the run of four it starts is in doubt (the pause before it was no
+                    // usual pause) and the fifth frame shows it was no burst.
+                    StreamCase{"StallBeforePhaseZeroAt30", stalled(30, 1600, false, 0), 8, 8},
+                    // Host stamps a millisecond or two off: a burst is still told from the next,
+                    // whose pause is several milliseconds.
+                    StreamCase{"HostStampedAt30", hostStamped(30, 400, 2000), 80, 100},
+                    StreamCase{"HostStampedAt100", hostStamped(100, 400, 2000), 60, 100},
                     // Bursts that follow each other with pauses as short as the gaps between phases
                     // cannot be told apart without numbers.
                     StreamCase{"HundredSixtyPerSecond", bursts(160, 40, 0, {}, false), 0, 0},

@@ -289,7 +289,7 @@ TEST_F(KernelV4l2, StalledFeedEndsWaitsAtTheirTimeOut) {
 TEST_F(KernelV4l2, PausesAtAnyPointOfABurstNeverMixTwoBursts) {
     startCamera();
     expectSceneFrames(camera, 3);
-    for (int pause = 0; pause < 12; ++pause) {
+    for (int pause = 0; pause < 30; ++pause) {
         SCOPED_TRACE(pause);
         usleep(static_cast<useconds_t>(pause * 2700 % 33000));
         feeder.signal(SIGSTOP);
