@@ -39,6 +39,13 @@ constexpr float kLitAmplitude = 500.0f;
 constexpr float kDepthTolerance = 0.005f;
 constexpr float kAmplitudeTolerance = 8.0f;
 constexpr int kGroups = 60;
+// Sanitizer builds run several times slower and fall behind 30 groups a second in the guest:
+// only plain builds are held to keeping up. Every build is held to every frame being right.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kKeepsUp = false;
+#else
+constexpr bool kKeepsUp = true;
+#endif
 
 // The feeder program, started beside this one, and its "streaming" line.
 class Feeder {
@@ -218,7 +225,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
         previous = stamp;
         ++groups;
     }
-    EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
+    if (kKeepsUp) EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
     EXPECT_EQ(sensor.stop(), 0);
     EXPECT_EQ(sensor.close(), 0);
 }
@@ -259,7 +266,7 @@ TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
                     static_cast<unsigned long long>(dropped));
         // 30 groups a second come in 2 s; the guest's clock counts instructions, so it does not
         // depend on the host's load.
-        EXPECT_LT(took, milliseconds(4000));
+        if (kKeepsUp) EXPECT_LT(took, milliseconds(4000));
         EXPECT_EQ(camera.stop(), 0);
     }
 }
