@@ -28,6 +28,7 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int getFrame(uint8_t *dst, CaptureStamp *stamp) override;
     int setControl(int control, int value) override;
     std::string failureReason() const override { return reason; }
+    uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
 
   private:
     int request(unsigned long code, void *argument);

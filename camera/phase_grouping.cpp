@@ -95,6 +95,8 @@ void PhaseGrouping::rememberGap(int64_t gapUs) {
 // By the count; a frame that comes more than 5 ms after the previous phase of its burst was
 // not captured close enough to it to share a measurement.
 int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
+    frameNumber += static_cast<uint32_t>(sequence - previousSequence);
+    burst = frameNumber / PHASE_COUNT;
     const int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
     if (slot != 0 && sequence == previousSequence + 1 && gapUs > kGroupGapUs) {
         unplacedWhy = "the phases of a burst came more than 5 ms apart";
@@ -103,13 +105,29 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     return slot;
 }
 
+// How many burst periods lie between the start of the burst under way and a run that starts
+// at timeUs after a pause of gapUs: 0 when the run goes on with that burst (a frame of it was
+// lost in between). A period is a pause and three phase gaps; the pause is the shorter of this
+// one and the one before, so that a stall before either does not stretch it.
+int64_t PhaseGrouping::periodsSince(int64_t timeUs, int64_t gapUs, const Spacing &usual) const {
+    const int64_t period =
+        (pause >= 0 ? std::min(pause, gapUs) : gapUs) + (PHASE_COUNT - 1) * usual.phaseGap;
+    if (period <= 0) return 1;
+    return (timeUs - burstStartUs + period / 2) / period;
+}
+
 // By runs of closely spaced frames. A run is regular, a burst beyond doubt, when the run before
 // it was a whole burst, the pause before it is the pause before that one, and its own gaps are
 // all phase gaps; a stall, a lost frame or scattered stamps leave it in doubt.
-int PhaseGrouping::timedSlot(int64_t gapUs) {
+int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
     const Spacing usual = spacing();
     const int64_t slack = usual.phaseGap / 4;
     if (longGap(gapUs, usual)) {
+        const int64_t periods = periodsSince(timeUs, gapUs, usual);
+        if (periods > 0) {
+            burst += static_cast<uint64_t>(periods);
+            burstStartUs = timeUs;
+        }
         afterWholeBurst = run == PHASE_COUNT && runTight;
         pauseAsBefore = pause >= 0 && std::llabs(gapUs - pause) <= slack;
         pause = gapUs;
@@ -125,13 +143,14 @@ int PhaseGrouping::timedSlot(int64_t gapUs) {
 }
 
 // The frame's slot in its burst (0..3), or kUnplaced.
-int PhaseGrouping::slotOf(int64_t gapUs, uint32_t sequence) {
+int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     if (sequence != previousSequence) {
         mode = Mode::Counting;
     } else if (mode == Mode::Unknown) {
         mode = Mode::Timing;
     }
-    const int slot = mode == Mode::Counting ? countedSlot(gapUs, sequence) : timedSlot(gapUs);
+    const int slot =
+        mode == Mode::Counting ? countedSlot(gapUs, sequence) : timedSlot(gapUs, timeUs);
     if (gapUs >= 0 && (mode == Mode::Timing || sequence == previousSequence + 1)) {
         rememberGap(gapUs);
     }
@@ -162,8 +181,11 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
         afterWholeBurst = false;
         pauseAsBefore = false;
         pause = -1;
+        frameNumber = 0;
+        burst = 0;
+        burstStartUs = timeUs;
     } else {
-        slot = slotOf(timeUs - previousUs, sequence);
+        slot = slotOf(timeUs - previousUs, timeUs, sequence);
     }
     previousUs = timeUs;
     previousSequence = sequence;
@@ -174,10 +196,9 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
         gathered = 0;
         if (slot == 0) {
             // The run ended after four frames: the group in dst is a whole burst.
-            ready = true;
-            ++delivered;
-            dropStreak = false;
+            handOut();
             haveKept = true;
+            groupBurst = burst;
             return kept.data();
         }
         drop(PHASE_COUNT, kNoBurstStart);
@@ -190,6 +211,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     if (slot == 0) {
         drop(gathered, "frames of a burst were lost");
         gathered = 0;
+        groupBurst = burst;
     } else if (slot != gathered) {
         drop(gathered + 1, "frames of a burst were lost");
         gathered = 0;
@@ -200,14 +222,21 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     if (++gathered == PHASE_COUNT) {
         gathered = 0;
         if (mode == Mode::Counting || (afterWholeBurst && pauseAsBefore && runTight)) {
-            ready = true;
-            ++delivered;
-            dropStreak = false;
+            handOut();
         } else {
             awaitingEnd = true;
         }
     }
     return target;
+}
+
+// The group in dst is ready: the bursts between it and the previous one were skipped.
+void PhaseGrouping::handOut() {
+    ready = true;
+    skipped = delivered > 0 && groupBurst > lastHandedOut ? groupBurst - lastHandedOut - 1 : 0;
+    lastHandedOut = groupBurst;
+    ++delivered;
+    dropStreak = false;
 }
 
 bool PhaseGrouping::groupReady() { return ready; }

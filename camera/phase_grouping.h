@@ -30,6 +30,10 @@ class PhaseGrouping {
     bool groupReady();
     // Capture time of the last frame of the group ready in dst.
     const timeval &groupEnd() const { return lastPlaced; }
+    // Bursts the device sent between the previous group handed out and the one ready in dst:
+    // lost, or dropped as not whole. Exact from a driver that numbers its frames, else
+    // estimated from the pause.
+    uint64_t skippedBefore() const { return skipped; }
     // True once per streak of groups dropped for want of a whole burst; reason() says why.
     bool takeDropNotice();
     const std::string &reason() const { return dropReason; }
@@ -37,15 +41,17 @@ class PhaseGrouping {
   private:
     enum class Mode { Unknown, Counting, Timing };
 
-    int slotOf(int64_t gapUs, uint32_t sequence);
+    int slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence);
     int countedSlot(int64_t gapUs, uint32_t sequence);
-    int timedSlot(int64_t gapUs);
+    int timedSlot(int64_t gapUs, int64_t timeUs);
     struct Spacing {
         int64_t phaseGap = 0;
         int64_t pause = 0;
     };
     Spacing spacing() const;
     static bool longGap(int64_t gapUs, const Spacing &usual);
+    int64_t periodsSince(int64_t timeUs, int64_t gapUs, const Spacing &usual) const;
+    void handOut();
     void rememberGap(int64_t gapUs);
     void drop(int frames, const char *why);
 
@@ -68,6 +74,14 @@ class PhaseGrouping {
     static constexpr size_t kGapWindow = 8;
     std::array<int64_t, kGapWindow> gaps{};
     size_t gapCount = 0;
+
+    // Bursts counted from the stream's start: the frame's and the group's.
+    uint64_t frameNumber = 0;
+    uint64_t burst = 0;
+    int64_t burstStartUs = 0;
+    uint64_t groupBurst = 0;
+    uint64_t lastHandedOut = 0;
+    uint64_t skipped = 0;
 
     // The group under way.
     int gathered = 0;

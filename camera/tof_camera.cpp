@@ -235,6 +235,7 @@ void QuorvexTOFCamera::captureLoop() {
         LinkNode *node = list.waitHead();
         if (node == nullptr) break;
         convert(group, node);
+        captured += sensor->groupsSkipped();
         node->index = captured++;
         node->stamp = pool->lastStamp;
         list.publish(node);

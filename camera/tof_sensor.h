@@ -45,6 +45,9 @@ class QuorvexTOFSensor {
     // kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
     virtual int setControl(int control, int value) = 0;
+    // Bursts the device sent between the previous group getFrame returned and the last one
+    // that no group holds (lost, or dropped as not whole), so that group numbers show them.
+    virtual uint64_t groupsSkipped() const { return 0; }
     // Why the last open, start or getFrame failed, in one line naming the device; empty when
     // the sensor has nothing to add to its result.
     virtual std::string failureReason() const { return {}; }

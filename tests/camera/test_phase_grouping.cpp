@@ -61,23 +61,25 @@ Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
     return stream;
 }
 
-// A camera that stalls in burst 3 before its frame of phase `late` (2 unless given), which
-// comes half a second later; the next burst starts `afterUs` after it (a sensor goes on with
-// the next burst, the rest of the stalled one is never sent).
+// A camera whose frames stop coming for half a second in burst 3, before its frame of phase
+// `late` (2 unless given): that frame comes at the end of the stall, `afterUs` before the next
+// burst on the camera's schedule; the bursts in between are lost, six more follow.
 Stream stalled(int groupsPerSecond, int64_t afterUs, bool counted, uint32_t late = 2) {
     Stream stream = bursts(groupsPerSecond, 12 + static_cast<int>(late), 0, {}, counted);
-    const int64_t resumed = stream.frames.back().timeUs + 500000;
-    stream.frames.push_back({resumed, 12 + late});
-    for (uint32_t n = 16; n < 40; ++n) {
-        stream.frames.push_back(
-            {resumed + afterUs + ((n - 16) / 4) * periodUs(groupsPerSecond) + (n % 4) * kPhaseGapUs,
-             n});
+    const int64_t period = periodUs(groupsPerSecond);
+    const int64_t start = stream.frames.front().timeUs;
+    const uint32_t resumedBurst = 3 + static_cast<uint32_t>((500000 + period - 1) / period);
+    const int64_t resumed = start + resumedBurst * period;
+    stream.frames.push_back({resumed - afterUs, 12 + late});
+    for (uint32_t n = resumedBurst * 4; n < (resumedBurst + 6) * 4; ++n) {
+        stream.frames.push_back({start + (n / 4) * period + (n % 4) * kPhaseGapUs, n});
     }
     return stream;
 }
 
 struct Outcome {
     std::vector<std::vector<uint32_t>> groups;  // frame numbers of each group handed out
+    std::vector<uint64_t> skipped;              // bursts skipped before each of them
     int dropNotices = 0;
 };
 
@@ -100,6 +102,7 @@ Outcome group(const Stream &stream) {
             std::memcpy(&numbers[k], dst.data() + k * PHASE_BYTES, sizeof(uint32_t));
         }
         outcome.groups.push_back(numbers);
+        outcome.skipped.push_back(grouping.skippedBefore());
         grouping.resume(dst.data());
     }
     return outcome;
@@ -115,13 +118,18 @@ struct StreamCase {
 class PhaseGroupingStreams : public testing::TestWithParam<StreamCase> {};
 
 // Every group handed out holds the four frames of one burst, phase 0 first; none is lost that
-// the stream gave whole and the rules can place.
+// the stream gave whole and the rules can place; the bursts between two groups are counted.
 TEST_P(PhaseGroupingStreams, GroupsAreWholeBursts) {
     const StreamCase &c = GetParam();
     const Outcome outcome = group(c.stream);
-    for (const std::vector<uint32_t> &numbers : outcome.groups) {
+    for (size_t g = 0; g < outcome.groups.size(); ++g) {
+        const std::vector<uint32_t> &numbers = outcome.groups[g];
         EXPECT_EQ(numbers[0] % 4, 0u) << "group from frame " << numbers[0];
         for (int k = 1; k < PHASE_COUNT; ++k) EXPECT_EQ(numbers[k], numbers[0] + k);
+        if (g > 0) {
+            EXPECT_EQ(outcome.skipped[g], numbers[0] / 4 - outcome.groups[g - 1][0] / 4 - 1)
+                << "group from frame " << numbers[0];
+        }
     }
     EXPECT_GE(outcome.groups.size(), c.fewestGroups);
     EXPECT_LE(outcome.groups.size(), c.mostGroups);

@@ -108,6 +108,12 @@ const char *faultName(Fault fault) {
 
 bool uncounted(Fault fault) { return fault == Fault::Uncounted || fault == Fault::UncountedStall; }
 
+// Faults after which some burst never reaches the caller: the group numbers must show it.
+bool losesBursts(Fault fault) {
+    return fault == Fault::SequenceJump || fault == Fault::StallMidBurst ||
+           fault == Fault::UncountedStall;
+}
+
 void inject(VirtualCsiCamera &node, Fault fault) {
     switch (fault) {
         case Fault::LostDequeue:
@@ -163,6 +169,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
             const auto *depth = static_cast<const float *>(frame->data->getData(DEPTH_FRAME));
             if (sceneShown(depth) < 0) ++wrong;
             EXPECT_TRUE(frame->index >= nextIndex) << frame->index;
+            if (checked > 0) skippedGroups += frame->index - nextIndex;
             nextIndex = frame->index + 1;
             checked += 1;
             camera->releaseFrame(frame);
@@ -173,6 +180,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
     std::unique_ptr<VirtualCsiCamera> node;
     std::unique_ptr<QuorvexTOFCamera> camera;
     uint64_t nextIndex = 0;
+    uint64_t skippedGroups = 0;
     int checked = 0;
 };
 
@@ -191,8 +199,12 @@ TEST_P(CsiAlignment, EveryFrameIsOneBurst) {
     }
     int wrong = checkFrames(kGroupsBeforeFault);
     inject(*node, fault);
+    skippedGroups = 0;
     wrong += checkFrames(kGroupsAfterFault);
     EXPECT_EQ(wrong, 0) << "of " << checked << " frames";
+    if (losesBursts(fault)) {
+        EXPECT_GE(skippedGroups, 1u) << "no gap in the group numbers";
+    }
     std::printf("%d groups/s, %s, %s: %d frames checked, %d wrong\n", rate, faultName(fault),
                 kBoards[boardIndex].name, checked, wrong);
     EXPECT_EQ(camera->stop(), 0);

@@ -225,7 +225,9 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
         previous = stamp;
         ++groups;
     }
-    if (kKeepsUp) EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
+    if (kKeepsUp) {
+        EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
+    }
     EXPECT_EQ(sensor.stop(), 0);
     EXPECT_EQ(sensor.close(), 0);
 }
@@ -266,7 +268,9 @@ TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
                     static_cast<unsigned long long>(dropped));
         // 30 groups a second come in 2 s; the guest's clock counts instructions, so it does not
         // depend on the host's load.
-        if (kKeepsUp) EXPECT_LT(took, milliseconds(4000));
+        if (kKeepsUp) {
+            EXPECT_LT(took, milliseconds(4000));
+        }
         EXPECT_EQ(camera.stop(), 0);
     }
 }
