@@ -115,18 +115,19 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
 // (no frame yet, or the stream stopped), the number of frames finished, or an error code.
 int TqUsbCameraLib::capture() { return captureWithin(-1); }
 
-// One pass of USB event handling: unbounded without a deadline, else at most until the
-// deadline. False once the deadline has passed.
-static bool handleEventsUntil(const std::chrono::steady_clock::time_point *deadline) {
+// One pass of event handling in `context`: unbounded without a deadline, else at most until
+// the deadline. False once the deadline has passed.
+static bool handleEventsUntil(libusb_context *context,
+                              const std::chrono::steady_clock::time_point *deadline) {
     if (deadline == nullptr) {
-        libusb_handle_events_completed(nullptr, nullptr);
+        libusb_handle_events_completed(context, nullptr);
         return true;
     }
     const auto left = *deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
     timeval pass{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-    libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+    libusb_handle_events_timeout_completed(context, &pass, nullptr);
     return true;
 }
 
@@ -158,7 +159,7 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             }
             if (length == kEmpty) {
                 releaseEntry();
-            } else if (!handleEventsUntil(bound)) {
+            } else if (!handleEventsUntil(eventContext(), bound)) {
                 return 0;
             }
             length = completedLengths[decodeSlot];
@@ -204,7 +205,7 @@ void TqUsbCameraLib::cancel_libusb_transfer() {
     }
     timeval pass{0, 100000};
     for (int i = 0; i < kCancelPasses && transfersInFlight > 0; ++i) {
-        libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+        libusb_handle_events_timeout_completed(eventContext(), &pass, nullptr);
     }
     cancelling = false;
     completionSlot = 0;

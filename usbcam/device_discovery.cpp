@@ -48,8 +48,8 @@ int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
     usbContext = std::make_unique<UsbContext>();
     int result = 0;
     {
-        const LibusbReference reference;
-        const DeviceList devices;
+        const LibusbContext libusb;
+        const DeviceList devices(libusb);
         for (ssize_t i = 0; i < devices.count; ++i) {
             libusb_device_descriptor descriptor;
             if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
@@ -79,8 +79,8 @@ int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
 // Fills positions with the 1-based list positions of the devices of vendor `vid`.
 // Returns their count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
 int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
-    const LibusbReference reference;
-    const DeviceList devices;
+    const LibusbContext libusb;
+    const DeviceList devices(libusb);
     int count = 0;
     for (ssize_t i = 0; i < devices.count; ++i) {
         libusb_device_descriptor descriptor;
@@ -96,8 +96,8 @@ int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
 // last candidate opened, USB_CAMERA_DEVICE_ERROR (none opened) or USB_CAMERA_DEVICE_LIST_ERROR.
 int TqUsbCameraLib::open(QuorvexCfg *cfg) {
     if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
-    const DeviceList devices;
+    if (libusb == nullptr) libusb = std::make_unique<LibusbContext>();
+    const DeviceList devices(*libusb);
     if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
     // The caller's filter, taken before open writes vendor ids back into the record.
     const uint16_t filter = cfg->vid;
@@ -125,10 +125,10 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg) {
 // fail, the device stays open until close.
 int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
     if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
+    if (libusb == nullptr) libusb = std::make_unique<LibusbContext>();
     libusb_device_handle *handle = nullptr;
     {
-        const DeviceList devices;
+        const DeviceList devices(*libusb);
         if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
         unsigned int candidates = 0;
         for (ssize_t i = 0; i < devices.count; ++i) {
@@ -286,7 +286,7 @@ void TqUsbCameraLib::releaseDevice() {
 }
 
 // Ends a running capture, tells the board controller, releases the device, the frame
-// buffers and this object's reference on libusb's default context. Returns 0.
+// buffers and this object's libusb context. Returns 0.
 int TqUsbCameraLib::close() {
     if (deviceOpen) {
         if (streaming || oneShotArmed) endCapture();
@@ -299,8 +299,12 @@ int TqUsbCameraLib::close() {
     streaming = false;
     streamStopped = true;
     oneShotArmed = false;
-    libusbReference.reset();
+    libusb.reset();
     return USB_CAMERA_OK;
+}
+
+libusb_context *TqUsbCameraLib::eventContext() const {
+    return libusb != nullptr ? libusb->context : nullptr;
 }
 
 void printUSBVersion(unsigned short bcd) {
