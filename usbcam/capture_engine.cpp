@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "usbcam/failure_text.h"
 #include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
@@ -101,6 +102,10 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
             self->completedLengths[slot] = 0;
             return;
         default:
+            if (!self->streamStopped) {
+                self->fail(USB_CAMERA_CAPTURE_ERROR,
+                           self->board + ": " + transferStatusText(transfer->status));
+            }
             self->streamStopped = true;
             self->completedLengths[slot] = 0;
             break;
@@ -135,6 +140,10 @@ static bool handleEventsUntil(libusb_context *context,
 // transfer arrived within that time. A frame under assembly stays and is continued by the
 // next call, so a caller can look at other things between calls without losing data.
 int TqUsbCameraLib::captureWithin(int timeoutMs) {
+    // A stream halted by a failed transfer keeps that transfer's reason.
+    if (streamStopped && !streaming) {
+        return fail(USB_CAMERA_CAPTURE_ERROR, board + ": capture asked for while not streaming");
+    }
     if (streamStopped) return USB_CAMERA_CAPTURE_ERROR;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -155,7 +164,8 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             }
             if (length == kTimedOut) {
                 releaseEntry();
-                return USB_CAMERA_TIMEOUT_ERROR;
+                return fail(USB_CAMERA_TIMEOUT_ERROR,
+                            board + ": " + transferStatusText(LIBUSB_TRANSFER_TIMED_OUT));
             }
             if (length == kEmpty) {
                 releaseEntry();

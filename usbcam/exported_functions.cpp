@@ -1,6 +1,7 @@
 // The exported Quorvex_* functions: each forwards to one operation of the driver object
 // behind the opaque handle. A handle that is null, closed or never opened, and a null
 // pointer where the operation needs one, give USB_CAMERA_DEVICE_ERROR.
+#include <cstdio>
 #include <new>
 
 #include "usbcam/live_drivers.h"
@@ -228,6 +229,16 @@ int Quorvex_registerCtrls(void *handle, Control *controls, unsigned int count) {
 int Quorvex_setCtrl(void *handle, char const *name, long long value) {
     return forward(
         handle, [&](TqUsbCameraLib &d) { return d.setCtrl(name, value, handle); }, name);
+}
+
+int Quorvex_getLastFailure(void *handle, char *text, unsigned int size) {
+    return forward(
+        handle,
+        [&](TqUsbCameraLib &d) {
+            if (size > 0) std::snprintf(text, size, "%s", d.lastFailureText().c_str());
+            return 0;
+        },
+        bufferNeeded(text, size));
 }
 
 }  // extern "C"

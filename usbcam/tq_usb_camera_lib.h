@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "usbcam/frame_assembler.h"
 #include "usbcam/usb_camera_lib.h"
@@ -138,7 +139,14 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int checkJPG(const unsigned int &length, unsigned char *data);
     void FillImagePara(QuorvexCfg *record, unsigned char *block);
 
+    // Why the last operation that failed did, in one line naming the board; empty before
+    // the first failure.
+    QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
+
   private:
+    // Records why an operation fails and returns its code.
+    QUORVEX_INTERNAL int fail(int code, std::string why);
+    QUORVEX_INTERNAL libusb_device_handle *openAndClaim(libusb_device *device);
     QUORVEX_INTERNAL int setupDeviceContext(libusb_device_handle *handle, QuorvexCfg *cfg);
     QUORVEX_INTERNAL int setupCameraParameters(QuorvexCfg *cfg);
     QUORVEX_INTERNAL void readDeviceInfo();
@@ -159,7 +167,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // The context whose events carry this object's transfers (null before open).
     QUORVEX_INTERNAL libusb_context *eventContext() const;
 
-    // Discovery, open and close.
+    // Discovery, open and close. board names the device open (or last tried) in failure texts.
+    std::string board = "USB camera board";
+    std::string lastFailure;
     std::unique_ptr<Quorvex::usbcam::LibusbContext> libusb;
     std::unique_ptr<Quorvex::usbcam::UsbContext> usbContext;
     bool deviceOpen = false;
