@@ -2,7 +2,7 @@
 // behind the opaque handle. A handle that is null, closed or never opened, and a null
 // pointer where the operation needs one, give USB_CAMERA_DEVICE_ERROR.
 #include <cstdio>
-#include <new>
+#include <memory>
 
 #include "usbcam/live_drivers.h"
 #include "usbcam/request_direction.h"
@@ -16,9 +16,9 @@ namespace {
 template <typename Operation, typename... Pointers>
 int forward(void *handle, Operation operation, const Pointers *...required) {
     if (((required == nullptr) || ...)) return USB_CAMERA_DEVICE_ERROR;
-    TqUsbCameraLib *driver = live_drivers::find(handle);
-    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    return operation(*driver);
+    const live_drivers::Lease driver = live_drivers::find(handle);
+    if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    return operation(*driver.get());
 }
 
 // A buffer is needed only when bytes are to go through it.
@@ -27,13 +27,15 @@ const void *bufferNeeded(const void *data, unsigned int length) {
     return length == 0 ? &kNothingToTransfer : data;
 }
 
-// Creates the driver object, stores it in *handle (whatever open then returns) and opens.
+// Creates the driver object, stores its handle in *handle (whatever open then returns)
+// and opens.
 template <typename Open>
 int createAndOpen(void **handle, Open open) {
     if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    auto *driver = new TqUsbCameraLib();
-    *handle = driver;
-    return open(*driver);
+    auto created = std::make_unique<TqUsbCameraLib>();
+    TqUsbCameraLib &driver = *created;
+    *handle = live_drivers::add(std::move(created));
+    return open(driver);
 }
 
 template <typename Scan>
@@ -58,14 +60,14 @@ int Quorvex_open(void **handle, QuorvexCfg *cfg, unsigned int index) {
     return createAndOpen(handle, [&](TqUsbCameraLib &d) { return d.open(cfg, index); });
 }
 
-// Closes the device and destroys the driver object. A null handle is nothing to close (0);
-// a handle closed before or never opened is refused.
+// Closes the device and destroys the driver object (once no other call still uses it). A
+// null handle is nothing to close (0); a handle closed before or never opened is refused,
+// and of two threads closing one handle only one closes it.
 int Quorvex_close(void *handle) {
     if (handle == nullptr) return USB_CAMERA_OK;
-    TqUsbCameraLib *driver = live_drivers::find(handle);
-    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    driver->close();
-    delete driver;
+    const live_drivers::Lease driver = live_drivers::take(handle);
+    if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    driver.get()->close();
     return USB_CAMERA_OK;
 }
 

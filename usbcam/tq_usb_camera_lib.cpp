@@ -6,7 +6,6 @@
 
 #include "usbcam/controller.h"
 #include "usbcam/failure_text.h"
-#include "usbcam/live_drivers.h"
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
@@ -14,13 +13,10 @@ using namespace Quorvex::usbcam;
 UsbCameraLib::~UsbCameraLib() = default;
 
 // Touches no USB resource.
-TqUsbCameraLib::TqUsbCameraLib() {
-    createController();
-    live_drivers::add(this);
-}
+TqUsbCameraLib::TqUsbCameraLib() { createController(); }
 
 // Frees what the object still owns; the device is closed by close().
-TqUsbCameraLib::~TqUsbCameraLib() { live_drivers::remove(this); }
+TqUsbCameraLib::~TqUsbCameraLib() = default;
 
 // Copies the current parameters; cameraType and size stay as the caller had them.
 int TqUsbCameraLib::getSensorCfg(QuorvexCfg *cfg) {

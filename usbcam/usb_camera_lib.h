@@ -147,7 +147,8 @@ class QUORVEX_EXPORT UsbCameraLib {
 };
 
 // Exported functions. A handle comes from Quorvex_open or Quorvex_autoopen and goes to
-// Quorvex_close. A handle that is null, already closed or never opened gives
+// Quorvex_close; it names its driver object without being its address, and is never handed
+// out again once closed. A handle that is null, already closed or never opened gives
 // USB_CAMERA_DEVICE_ERROR (void functions do nothing; closing a null handle gives 0), and so
 // does a null pointer where a function needs one (a buffer only when bytes are to pass).
 extern "C" {

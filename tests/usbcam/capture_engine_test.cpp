@@ -157,11 +157,11 @@ TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
 TEST_F(CaptureEngine, ReadAndDelOnAnEmptyRing) {
     openStreaming();
     QuorvexOutData *frame = reinterpret_cast<QuorvexOutData *>(&driver);
-    EXPECT_EQ(Quorvex_readImage(&driver, &frame), USB_CAMERA_READ_EMPTY_ERROR);
+    EXPECT_EQ(driver.read(frame), USB_CAMERA_READ_EMPTY_ERROR);
     EXPECT_EQ(frame, nullptr);
-    EXPECT_EQ(Quorvex_del(&driver), USB_CAMERA_DEL_EMPTY_ERROR);
-    EXPECT_EQ(Quorvex_flush(&driver), USB_CAMERA_OK);
-    EXPECT_EQ(Quorvex_availableImage(&driver), 0);
+    EXPECT_EQ(driver.del(), USB_CAMERA_DEL_EMPTY_ERROR);
+    EXPECT_EQ(driver.flush(), USB_CAMERA_OK);
+    EXPECT_EQ(driver.available(), 0);
 }
 
 TEST_F(CaptureEngine, CaptureNeedsARunningStream) {
@@ -178,7 +178,7 @@ TEST_F(CaptureEngine, CaptureNeedsARunningStream) {
 TEST_F(CaptureEngine, ShotCapturesOnceAndLeavesTheStreamHalted) {
     openOneFramePerCapture();
     int first = 0;
-    for (int i = 0; i < 100 && first == 0; ++i) first = Quorvex_shot(&driver);
+    for (int i = 0; i < 100 && first == 0; ++i) first = driver.shot();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
     int r = 0;

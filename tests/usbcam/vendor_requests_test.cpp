@@ -78,11 +78,6 @@ TEST_F(VendorRequests, EachRequestKindSendsItsExactBytes) {
         {"writeReg",
          [](TqUsbCameraLib &d) { return d.writeReg(0x34, 0x3021, 0x55); },
          {0x40, 0xE1, 0x3400, 0x3021, 1, {0x00}}},
-        {"setboardConfig",
-         [&](TqUsbCameraLib &d) {
-             return Quorvex_setboardConfig(&d, 0xF8, 0x1C00, 0x0400, 4, userBytes);
-         },
-         {0x40, 0xF8, 0x1C00, 0x0400, 4, {1, 2, 3, 4}}},
     };
     for (const RequestCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,12 +101,22 @@ TEST_F(VendorRequests, ReadsCombineReplyBytesMostSignificantFirst) {
 }
 
 TEST_F(VendorRequests, GetBoardConfigDiffersFromSetOnlyInDirection) {
-    openBoard();
+    board = plug();
+    QuorvexCfg cfg = cameraConfig();
+    void *handle = nullptr;
+    ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
+    board->clearControlLog();
     unsigned char reply[2] = {};
-    EXPECT_EQ(Quorvex_getboardConfig(&driver, 0x80, 0, 0, 2, reply), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_getboardConfig(handle, 0x80, 0, 0, 2, reply), USB_CAMERA_OK);
     EXPECT_EQ(board->controlLog(), (std::vector<ControlRecord>{{0xC0, 0x80, 0, 0, 2, {3, 20}}}));
     EXPECT_EQ(reply[0], 3);
     EXPECT_EQ(reply[1], 20);
+    board->clearControlLog();
+    unsigned char userBytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Quorvex_setboardConfig(handle, 0xF8, 0x1C00, 0x0400, 4, userBytes), USB_CAMERA_OK);
+    EXPECT_EQ(board->controlLog(),
+              (std::vector<ControlRecord>{{0x40, 0xF8, 0x1C00, 0x0400, 4, {1, 2, 3, 4}}}));
+    EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
 }
 
 TEST_F(VendorRequests, SyncTimerHandsTheBoardTagBackWithTheHostTime) {
