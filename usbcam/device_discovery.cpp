@@ -160,6 +160,10 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
             deviceOpen = true;
             break;
         }
+        if (!deviceOpen && candidates == 0) {
+            return fail(USB_CAMERA_DEVICE_ERROR,
+                        "no camera board found (" + vendorsLookedFor(cfg->vid) + ")");
+        }
         if (!deviceOpen) {
             return fail(USB_CAMERA_DEVICE_ERROR,
                         "no camera board at index " + decimal(index) + " (" +

@@ -403,8 +403,8 @@ TEST_F(DeviceOpen, FailedOpensSayWhy) {
     const std::vector<Case> cases = {
         {"no board at all", [&](void **h) { return Quorvex_autoopen(h, &cfg); },
          USB_CAMERA_DEVICE_ERROR, "no camera board found (USB vendor 52cb or 04b4)"},
-        {"an index beyond the boards", [&](void **h) { return Quorvex_open(h, &cfg, 1); },
-         USB_CAMERA_DEVICE_ERROR, "no camera board at index 1 (0 found, USB vendor 52cb or 04b4)"},
+        {"no board at index 0", [&](void **h) { return Quorvex_open(h, &cfg, 0); },
+         USB_CAMERA_DEVICE_ERROR, "no camera board found (USB vendor 52cb or 04b4)"},
     };
     for (const Case &c : cases) {
         void *handle = nullptr;
@@ -413,8 +413,11 @@ TEST_F(DeviceOpen, FailedOpensSayWhy) {
         Quorvex_close(handle);
     }
     auto board = plug();
-    board->unplug();
     void *handle = nullptr;
+    EXPECT_EQ(Quorvex_open(&handle, &cfg, 1), USB_CAMERA_DEVICE_ERROR);
+    EXPECT_EQ(lastFailure(handle), "no camera board at index 1 (1 found, USB vendor 52cb or 04b4)");
+    Quorvex_close(handle);
+    board->unplug();
     EXPECT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_DEVICE_ERROR);
     EXPECT_EQ(lastFailure(handle), "USB board /dev/bus/usb/001/002: unplugged");
     Quorvex_close(handle);

@@ -242,12 +242,53 @@ TEST_P(BuiltInOpen, SendsEveryBoardCommandAndRegisterWriteThenReadsTheSerial) {
 
 INSTANTIATE_TEST_SUITE_P(Links, BuiltInOpen, ::testing::Values(LinkSpeed::High, LinkSpeed::Super));
 
-TEST_F(UsbSensor, SerialIsZerosWhenTheBoardGivesNoUserData) {
-    auto board = plugTof(profileWithSerial("ABCDEFGHIJKLMNOP"));
-    board->stallRequest(0xF7);
-    QuorvexTOFUSBSensor sensor("", 0);
-    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.open(), 0); }), "Serial: 0000-0000-0000\n");
-    sensor.close();
+// Every way open can fail says why, naming the board, the file and line, or the transfer.
+TEST_F(UsbSensor, AFailedOpenSaysWhy) {
+    const std::string board2 = "USB board /dev/bus/usb/001/002: ";
+    struct Case {
+        const char *name;
+        std::function<void()> setUp;
+        std::string reason;
+    };
+    QuorvexTOFUSBSensor holder("", 0);
+    const Case cases[] = {
+        {"no board", [] {},
+         "cannot open USB camera 0: no camera board found (USB vendor 52cb or 04b4)"},
+        {"busy",
+         [&] {
+             plugTof();
+             output([&] { ASSERT_EQ(holder.open(), 0); });
+         },
+         "cannot open USB camera 0: " + board2 +
+             "busy: another program or camera object has it open"},
+        {"unplugged", [this] { plugTof()->unplug(); },
+         "cannot open USB camera 0: " + board2 + "unplugged"},
+        {"board command refused", [this] { plugTof()->stallRequest(0xF6); },
+         "board command \"VRCMD = 0xF6, 0x0, 0x0, 0x3, 0x3, 0x4, 0xC\" failed: " + board2 +
+             "request 0xF6 (value 0x0000, index 0x0000) failed: the board refused the request "
+             "(stall)"},
+        {"register write refused", [this] { plugTof()->stallRequest(0xE0); },
+         "sensor register write 0x1000 = 0x00 failed: " + board2 +
+             "request 0xE0 (value 0x3400, index 0x1000) failed: the board refused the request "
+             "(stall)"},
+        {"no serial number", [this] { plugTof()->stallRequest(0xF7); },
+         "reading the serial number failed: " + board2 +
+             "request 0xF7 (value 0x1FF0, index 0x1000) failed: the board refused the request "
+             "(stall)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        QuorvexTOFUSBSensor sensor("", 0);
+        int result = 0;
+        const std::string printed = output([&] { result = sensor.open(); });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(sensor.failureReason(), c.reason);
+        EXPECT_EQ(printed.find("Serial"), std::string::npos) << printed;
+        EXPECT_EQ(sensor.start(), -1) << "the device was closed again";
+        holder.close();
+        unplugAll();
+    }
 }
 
 TEST_F(UsbSensor, WithoutABoardOpenFailsAndNothingReachesTheDriver) {
@@ -383,11 +424,16 @@ TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
     ASSERT_EQ(nextGroup(sensor), 0);
     board->unplug();
     const std::string printed = output([&] {
+        // The first call without a group fails within its wait slice, saying why.
         int result = 0;
-        for (int i = 0; i < 100 && result != kFrameFailed; ++i) {
+        auto before = Clock::now();
+        for (int i = 0; i < 100 && result == 0; ++i) {
+            before = Clock::now();
             result = sensor.getFrame(group.data(), &stamp);
         }
         EXPECT_EQ(result, kFrameFailed);
+        EXPECT_LT(Clock::now() - before, Quorvex::kFrameWaitSlice * 3);
+        EXPECT_EQ(sensor.failureReason(), "USB board /dev/bus/usb/001/002: unplugged");
         for (int i = 0; i < 10; ++i) {
             const auto before = Clock::now();
             EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
@@ -492,6 +538,10 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
         EXPECT_EQ(output([&] { result = sensor.open(); }),
                   parserMessage + "Cannot find configuration file.\n\n");
         EXPECT_EQ(result, 1);
+        EXPECT_EQ(sensor.failureReason(), path == malformed
+                                              ? "configuration file " + path + ", line 7: not a "
+                                                "valid line"
+                                              : "configuration file " + path + " cannot be read");
         EXPECT_TRUE(board->controlLog().empty());
     }
 }
@@ -606,10 +656,51 @@ TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
         EXPECT_EQ(phases[i], 100 + (i - first) % 4);
         const uint64_t step = stamps[i] - stamps[i - 1];
         if ((i - first) % 4 != 0) {
-            EXPECT_LT(step, QuorvexTOFUSBSensor::kFrameGapLimit);
+            EXPECT_LT(step, 40000u);  // 4 ms
         } else {  // a period of 333333 ticks less the group's own spread
             EXPECT_GT(step, 300000u);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Groups carry their first phase's time on the host's monotonic clock (as CSI groups do):
+// positive, increasing and one frame period apart, with board time (marker stream) and with
+// the host's time of decoding (payload-header stream).
+TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
+    constexpr int kGroups = 12;
+    constexpr int64_t kPeriodUs = 1000000 / 30;
+    for (BoardProfile profile : {BoardProfile{}, usb3Profile(LinkSpeed::Super)}) {
+        SCOPED_TRACE(profile.productId);
+        plugTof(profile);
+        QuorvexTOFUSBSensor &sensor = streamingSensor();
+        std::vector<int64_t> stamps;
+        while (stamps.size() < kGroups) {
+            ASSERT_EQ(nextGroup(sensor), 0);
+            stamps.push_back(stamp.seconds * 1000000 + stamp.microseconds);
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t nowUs = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        EXPECT_GT(stamps.front(), 0);
+        EXPECT_LE(stamps.back(), nowUs);
+        EXPECT_GT(stamps.back(), nowUs - 1000000) << "on the monotonic clock";
+        std::vector<int64_t> steps;
+        for (size_t i = 1; i < stamps.size(); ++i) steps.push_back(stamps[i] - stamps[i - 1]);
+        for (int64_t step : steps) EXPECT_GT(step, 0);
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        const int64_t median = steps[steps.size() / 2];
+        EXPECT_GT(median, kPeriodUs * 3 / 4);
+        EXPECT_LT(median, kPeriodUs * 5 / 4);
+        output([&] {
+            started->stop();
+            started->close();
+        });
+        started.reset();
+        unplugAll();
     }
 }
 
