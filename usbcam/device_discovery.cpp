@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -55,7 +56,8 @@ bool superSpeedOrFaster(libusb_device_handle *handle) {
 
 }  // namespace
 
-// Lists the known boards with their serial numbers (list may be null: count only).
+// Lists the known boards with their serial numbers (list may be null: count only); an
+// entry whose board cannot be opened or does not give its serial keeps the caller's bytes.
 // Returns the count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
 int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
     usbContext = std::make_unique<UsbContext>();
@@ -76,7 +78,11 @@ int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
                 if (libusb_open(devices.devices[i], &handle) == 0) {
                     deviceOpen = true;
                     usbContext->handle = handle;
-                    readUserData(kSerialOffset, kSerialLength, entry.serial);
+                    // Only a whole serial number goes into the entry.
+                    uint8_t serial[kSerialLength];
+                    if (readUserData(kSerialOffset, kSerialLength, serial) == USB_CAMERA_OK) {
+                        std::memcpy(entry.serial, serial, sizeof serial);
+                    }
                     usbContext->closeHandle();
                 }
                 entry.index = static_cast<uint8_t>(result);
