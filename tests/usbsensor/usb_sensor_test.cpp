@@ -3,6 +3,9 @@
 #include "camera/usb_sensor.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -702,6 +705,48 @@ TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
         started.reset();
         unplugAll();
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+// While it lives, this thread cannot override file modes (as a user who is not root): a
+// node whose mode forbids access then refuses to open.
+class WithoutFileModeOverride {
+  public:
+    WithoutFileModeOverride() {
+        syscall(SYS_capget, &header, saved);
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header, reduced);
+    }
+    ~WithoutFileModeOverride() { syscall(SYS_capset, &header, saved); }
+    WithoutFileModeOverride(const WithoutFileModeOverride &) = delete;
+    WithoutFileModeOverride &operator=(const WithoutFileModeOverride &) = delete;
+
+  private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+};
+
+TEST_F(UsbSensor, ABoardWithoutPermissionIsExplainedWithTheUdevRule) {
+    BoardProfile locked;
+    locked.permitted = false;
+    plugTof(locked);
+    QuorvexTOFUSBSensor sensor("", 0);
+    int result = 0;
+    {
+        const WithoutFileModeOverride user;
+        output([&] { result = sensor.open(); });
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sensor.failureReason(),
+              "cannot open USB camera 0: USB board /dev/bus/usb/001/002: no permission to use "
+              "it; a udev rule gives access, for example /etc/udev/rules.d/99-quorvex.rules with "
+              "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"52cb\", MODE=\"0660\", GROUP=\"video\" (and "
+              "the same for 04b4), then unplug and plug the board in again");
 }
 
 }  // namespace
