@@ -20,7 +20,6 @@ constexpr unsigned char kSerialLength = 16;
 constexpr uint32_t kMaxCommandData = 10;
 constexpr uint32_t kCommandHeaderValues = 4;  // request, value, index, data length
 constexpr int kFrameCountLimit = 255;         // above: an error code of the driver
-
 constexpr uint32_t kNoFrameCounter = 0;       // the stream numbers no frames for the sensor
 constexpr size_t kFailureTextSize = 512;
 // 100-ns ticks from 1601 to 1970: board time counts from 1601 (the host's wall clock in the

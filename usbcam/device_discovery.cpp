@@ -171,10 +171,9 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
                         "no camera board found (" + vendorsLookedFor(cfg->vid) + ")");
         }
         if (!deviceOpen) {
-            return fail(USB_CAMERA_DEVICE_ERROR,
-                        "no camera board at index " + decimal(index) + " (" +
-                            decimal(candidates) + " found, " + vendorsLookedFor(cfg->vid) +
-                            ")");
+            return fail(USB_CAMERA_DEVICE_ERROR, "no camera board at index " + decimal(index) +
+                                                     " (" + decimal(candidates) + " found, " +
+                                                     vendorsLookedFor(cfg->vid) + ")");
         }
     }
     const int r = setupDeviceContext(handle, cfg);
@@ -239,11 +238,11 @@ int TqUsbCameraLib::setupCameraParameters(QuorvexCfg *cfg) {
     if (cfg->width < 1 || cfg->width > kMaxDimension || cfg->height < 1 ||
         cfg->height > kMaxDimension || (cfg->pixelBytes != 1 && cfg->pixelBytes != 2) ||
         cfg->transferLevel > kMaxTransferLevel) {
-        return fail(USB_CAMERA_CONFIG_ERROR,
-                    "camera configuration out of range: width " + decimal(cfg->width) +
-                        ", height " + decimal(cfg->height) + ", pixel bytes " +
-                        decimal(cfg->pixelBytes) + ", transfer level " +
-                        decimal(cfg->transferLevel));
+        return fail(USB_CAMERA_CONFIG_ERROR, "camera configuration out of range: width " +
+                                                 decimal(cfg->width) + ", height " +
+                                                 decimal(cfg->height) + ", pixel bytes " +
+                                                 decimal(cfg->pixelBytes) + ", transfer level " +
+                                                 decimal(cfg->transferLevel));
     }
     parameters.cameraType = cfg->cameraType;
     parameters.width = cfg->width;

@@ -15,12 +15,14 @@ constexpr unsigned char kHostToDevice = 0x00;
 
 int writeSensor(uint32_t reg, uint32_t value, void *user) {
     const live_drivers::Lease driver = live_drivers::find(user);
-    return driver.get() != nullptr ? driver.get()->writeSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+    return driver.get() != nullptr ? driver.get()->writeSensorReg(reg, value)
+                                   : USB_CAMERA_DEVICE_ERROR;
 }
 
 int readSensor(uint32_t reg, uint32_t *value, void *user) {
     const live_drivers::Lease driver = live_drivers::find(user);
-    return driver.get() != nullptr ? driver.get()->readSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+    return driver.get() != nullptr ? driver.get()->readSensorReg(reg, value)
+                                   : USB_CAMERA_DEVICE_ERROR;
 }
 
 int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t length,
@@ -28,7 +30,8 @@ int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t 
     const live_drivers::Lease driver = live_drivers::find(user);
     if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
     unsigned int transferred = 0;
-    return driver.get()->SendVRCommand(request, kHostToDevice, value, index, length, data, &transferred);
+    return driver.get()->SendVRCommand(request, kHostToDevice, value, index, length, data,
+                                       &transferred);
 }
 
 void printLine(const char *text) {

@@ -60,9 +60,9 @@ int TqUsbCameraLib::SendVRCommand(unsigned char request, unsigned char direction
     }
     if (length > kMaxControlLength) {
         if (transferred != nullptr) *transferred = 0;
-        return fail(USB_CAMERA_TRANSFER_ERROR,
-                    board + ": " + requestText(request, value, index) + " of " +
-                        decimal(length) + " bytes does not fit a control transfer");
+        return fail(USB_CAMERA_TRANSFER_ERROR, board + ": " + requestText(request, value, index) +
+                                                   " of " + decimal(length) +
+                                                   " bytes does not fit a control transfer");
     }
     const int r =
         libusb_control_transfer(usbContext->handle, kVendorRequest | direction, request, value,

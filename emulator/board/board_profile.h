@@ -25,7 +25,7 @@ struct BoardProfile {
     // false: the node's mode lets nobody open it, as without a udev rule (a process that
     // keeps the capability to override file modes, as root does, still can).
     bool permitted = true;
-    bool descriptorReadable = true;    // false: sysfs holds a truncated descriptor
+    bool descriptorReadable = true;  // false: sysfs holds a truncated descriptor
 };
 
 }  // namespace Quorvex::emulator

@@ -425,8 +425,7 @@ TEST_P(TwoBoardsAtOnce, EveryFrameIsItsOwnBoardsNextImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TwoBoardsAtOnce,
-                         ::testing::Values(std::make_pair(false, true),
-                                           std::make_pair(true, true)),
+                         ::testing::Values(std::make_pair(false, true), std::make_pair(true, true)),
                          [](const auto &info) {
                              return std::string(info.param.first ? "Usb3" : "Usb2") + "AndUsb3";
                          });

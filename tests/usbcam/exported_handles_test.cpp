@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_parser/config_parser.h"

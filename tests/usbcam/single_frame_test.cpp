@@ -97,8 +97,7 @@ TEST_F(SingleFrame, SupportFollowsTheControllerVersionAndIdentification) {
         EXPECT_EQ(driver->softTrigger(),
                   c.supported ? USB_CAMERA_OK : USB_CAMERA_NOT_SUPPORTED_ERROR)
             << c.name;
-        EXPECT_EQ(driver->isFrameReady() == USB_CAMERA_NOT_SUPPORTED_ERROR, !c.supported)
-            << c.name;
+        EXPECT_EQ(driver->isFrameReady() == USB_CAMERA_NOT_SUPPORTED_ERROR, !c.supported) << c.name;
         driver->close();
         unplugAll();
     }

@@ -542,8 +542,9 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
                   parserMessage + "Cannot find configuration file.\n\n");
         EXPECT_EQ(result, 1);
         EXPECT_EQ(sensor.failureReason(), path == malformed
-                                              ? "configuration file " + path + ", line 7: not a "
-                                                "valid line"
+                                              ? "configuration file " + path +
+                                                    ", line 7: not a "
+                                                    "valid line"
                                               : "configuration file " + path + " cannot be read");
         EXPECT_TRUE(board->controlLog().empty());
     }
@@ -660,7 +661,7 @@ TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
         const uint64_t step = stamps[i] - stamps[i - 1];
         if ((i - first) % 4 != 0) {
             EXPECT_LT(step, 40000u);  // 4 ms
-        } else {  // a period of 333333 ticks less the group's own spread
+        } else {                      // a period of 333333 ticks less the group's own spread
             EXPECT_GT(step, 300000u);
         }
     }
@@ -708,7 +709,6 @@ TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
 }
 
 }  // namespace
-
 
 namespace {
 
