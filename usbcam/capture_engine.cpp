@@ -148,7 +148,9 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const auto *bound = timeoutMs < 0 ? nullptr : &deadline;
-    syncTimer(false);
+    // Frames stamped by the host need no board clock, and a synchronisation's two requests
+    // would only hold up the frames behind them.
+    if (stream.boardStamps && markerStream()) syncTimer(false);
     unsigned char framesDone = 0;
     int result = 0;
     const auto releaseEntry = [this] {
@@ -175,14 +177,19 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             length = completedLengths[decodeSlot];
         }
         uint8_t *buffer = completedBuffers[decodeSlot];
-        const bool markerStream = parameters.usbType == USB_TYPE_OTHER ||
-                                  parameters.usbType == USB_TYPE_USB2 || productId == 0x03F2;
-        const int decoded = assembler.decode(markerStream, buffer, length, framesDone);
+        const int decoded = assembler.decode(markerStream(), buffer, length, framesDone);
         releaseEntry();
         if (decoded > 254) return decoded;
         result = decoded;
     }
     return result;
+}
+
+// Boards of other kinds, USB 2 boards and product 0x03F2 send marker blocks; the other USB 3
+// boards send payload headers.
+bool TqUsbCameraLib::markerStream() const {
+    return parameters.usbType == USB_TYPE_OTHER || parameters.usbType == USB_TYPE_USB2 ||
+           productId == 0x03F2;
 }
 
 // Stops the board's stream, cancels and frees the transfers and empties the completion

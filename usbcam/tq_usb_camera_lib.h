@@ -164,6 +164,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL int writeController(unsigned int reg, unsigned int value);
     QUORVEX_INTERNAL void createController();
     QUORVEX_INTERNAL bool boardStampsQualify() const;
+    QUORVEX_INTERNAL bool markerStream() const;
     // The context whose events carry this object's transfers (null before open).
     QUORVEX_INTERNAL libusb_context *eventContext() const;
 

@@ -277,7 +277,7 @@ def check_frames(camera, scene, seconds, outcome):
 
 @pytest.mark.parametrize("usb3", [[False, True], [True, True]], ids=["usb2+usb3", "usb3+usb3"])
 def test_two_boards_streaming_at_once_deliver_only_right_frames(usb3):
-    rate, seconds = 30, 10
+    rate, seconds = 100, 10
     scenes = [emulator.box_scene(), emulator.plane_scene(1.5, 2000.0)]
     testbed, boards = start_usb_cameras(scenes, usb3=usb3, super_speed=usb3,
                                         groups_per_second=rate)

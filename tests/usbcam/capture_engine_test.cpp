@@ -352,6 +352,29 @@ TEST_F(CaptureEngine, SyncTimerSendsAtMostOnePairASecondUnlessForced) {
     EXPECT_EQ(syncRequests(), 2);
 }
 
+// Capture keeps the board's clock in step only where frames carry the board's time: on a
+// stream stamped by the host, a synchronisation would only hold up the frames behind it.
+TEST_F(CaptureEngine, CaptureSynchronisesTheClockOnlyForBoardTimeStamps) {
+    BoardProfile oldController;
+    oldController.controllerId = {21, 6, 5};
+    const std::pair<BoardProfile, bool> cases[] = {
+        {BoardProfile{}, true}, {oldController, false}, {payloadHeaderBoard(), false}};
+    for (const auto &[profile, synchronised] : cases) {
+        SCOPED_TRACE(profile.productId);
+        openStreaming(profile);
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        board->clearControlLog();
+        ASSERT_GE(captureFrame(), 1);
+        const auto log = board->controlLog();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const ControlRecord &r) { return r.request == 0xB0; }),
+                  synchronised ? 1 : 0);
+        driver.close();
+        unplugAll();
+    }
+}
+
 }  // namespace
 
 namespace {
