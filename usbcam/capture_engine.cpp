@@ -36,7 +36,9 @@ void Quorvex::usbcam::TransferDeleter::operator()(libusb_transfer *transfer) con
 // decides the result; USB_CAMERA_CAPTURE_ERROR halts the stream. Needs an open device.
 int TqUsbCameraLib::beginCapture() {
     if (streaming) return USB_CAMERA_OK;
-    if (!deviceOpen || usbContext == nullptr) return USB_CAMERA_CAPTURE_ERROR;
+    if (!deviceOpen || usbContext == nullptr) {
+        return fail(USB_CAMERA_CAPTURE_ERROR, "no camera board is open");
+    }
     streaming = true;
     streamStopped = false;
     assembler.restartSequence();
@@ -50,7 +52,9 @@ int TqUsbCameraLib::beginCapture() {
     for (int i = 0; i < kTransferCount; ++i) submitted = submitBulkTransfer(i, kStreamTimeoutMs);
     if (submitted != LIBUSB_SUCCESS) {
         streamStopped = true;
-        return USB_CAMERA_CAPTURE_ERROR;
+        return fail(
+            USB_CAMERA_CAPTURE_ERROR,
+            board + ": the image transfers cannot be submitted: " + usbErrorText(submitted));
     }
     unsigned int transferred = 0;
     if (isUsb3(parameters.usbType))

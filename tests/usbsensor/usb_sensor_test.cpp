@@ -333,6 +333,20 @@ TEST_F(UsbSensor, StartPrintsItsResultAndASecondStartIsRefusedWithoutADriverCall
     EXPECT_EQ(board->controlLog().size(), requests);
 }
 
+TEST_F(UsbSensor, AStartAfterAnUnplugFailsSayingSo) {
+    auto board = plugTof();
+    QuorvexTOFUSBSensor sensor("", 0);
+    output([&] { ASSERT_EQ(sensor.open(), 0); });
+    board->unplug();
+    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.start(), -1); }),
+              "Error beginning capture, rtn_val = 65312\n");
+    EXPECT_EQ(sensor.failureReason(),
+              "starting the image stream failed: USB board /dev/bus/usb/001/002: the image "
+              "transfers cannot be submitted: unplugged");
+    output([&] { sensor.stop(); });
+    sensor.close();
+}
+
 TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone) {
     plugTof();
     QuorvexTOFUSBSensor sensor("", 0);
