@@ -62,6 +62,7 @@ void PhaseGrouping::resume(uint8_t *dst) {
     std::memcpy(dst, kept.data(), PHASE_BYTES);
     haveKept = false;
     gathered = 1;
+    groupFirst = keptStamp;
 }
 
 // The gap between phases and the pause between bursts, read off the newest gaps, of which three
@@ -198,6 +199,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
             // The run ended after four frames: the group in dst is a whole burst.
             handOut();
             haveKept = true;
+            keptStamp = stamp;
             groupBurst = burst;
             return kept.data();
         }
@@ -212,6 +214,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
         drop(gathered, "frames of a burst were lost");
         gathered = 0;
         groupBurst = burst;
+        groupFirst = stamp;
     } else if (slot != gathered) {
         drop(gathered + 1, "frames of a burst were lost");
         gathered = 0;

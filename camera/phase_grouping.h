@@ -28,7 +28,8 @@ class PhaseGrouping {
     uint8_t *place(const timeval &stamp, uint32_t sequence, uint8_t *dst);
     // After the frame was copied where place() said: true when dst holds a whole burst.
     bool groupReady();
-    // Capture time of the last frame of the group ready in dst.
+    // Capture times of the first and the last frame of the group ready in dst.
+    const timeval &groupStart() const { return groupFirst; }
     const timeval &groupEnd() const { return lastPlaced; }
     // Bursts the device sent between the previous group handed out and the one ready in dst:
     // lost, or dropped as not whole. Exact from a driver that numbers its frames, else
@@ -88,6 +89,8 @@ class PhaseGrouping {
     bool awaitingEnd = false;
     bool ready = false;
     timeval lastPlaced{};
+    timeval groupFirst{};
+    timeval keptStamp{};
     std::vector<uint8_t> kept;
     bool haveKept = false;
 

@@ -2,6 +2,8 @@
 // assembles groups of four phase frames from the driver's frame ring.
 #include "camera/usb_sensor.h"
 
+#include <time.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,12 @@ constexpr unsigned char kSerialLength = 16;
 constexpr uint32_t kMaxCommandData = 10;
 constexpr uint32_t kCommandHeaderValues = 4;  // request, value, index, data length
 constexpr int kFrameCountLimit = 255;         // above: an error code of the driver
+constexpr uint32_t kNoFrameCounter = 0;       // the stream numbers no frames for the sensor
+constexpr size_t kFailureTextSize = 512;
+// 100-ns ticks from 1601 to 1970: board time counts from 1601 (the host's wall clock in the
+// FILETIME convention, as synchronised at open), host stamps of the driver from 1970. Ticks
+// since 1970 reach this value only in the year 2338, so the two cannot be mistaken.
+constexpr uint64_t kFileTimeFrom1970 = 116444736000000000ULL;
 
 // Every message is a line of its own on standard output, flushed at once.
 template <typename... Args>
@@ -26,10 +34,34 @@ void say(const char *format, Args... args) {
     std::fflush(stdout);
 }
 
-void writeRegisters(void *handle, const RegisterWrite *writes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        Quorvex_writeSensorReg(handle, writes[i].address, writes[i].value);
+int64_t microseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A phase frame's time on the host's monotonic clock, which CSI frames carry too. The driver
+// stamps a frame with the board's time where the stream carries it, else with the host's
+// wall-clock time at which it decoded the frame's start, else 0. A wall-clock time is moved
+// onto the monotonic clock by the two clocks' present distance; a frame without one is
+// stamped now, as it reaches the sensor.
+timeval monotonicFrameTime(uint64_t driverStamp) {
+    int64_t timeUs = microseconds(CLOCK_MONOTONIC);
+    if (driverStamp != 0) {
+        const uint64_t unixTicks =
+            driverStamp >= kFileTimeFrom1970 ? driverStamp - kFileTimeFrom1970 : driverStamp;
+        timeUs += static_cast<int64_t>(unixTicks / 10) - microseconds(CLOCK_REALTIME);
     }
+    return {static_cast<time_t>(timeUs / 1000000), static_cast<suseconds_t>(timeUs % 1000000)};
+}
+
+// Why the driver's last operation on this handle failed, in one line naming the board.
+std::string driverFailure(void *handle) {
+    char text[kFailureTextSize] = {};
+    if (Quorvex_getLastFailure(handle, text, sizeof text) != 0 || text[0] == '\0') {
+        return "the driver gave no reason";
+    }
+    return text;
 }
 
 // Releases what the parser allocated into a configuration, whatever the parse result.
@@ -59,9 +91,11 @@ uint8_t bytesPerPixel(uint8_t bitWidth) {
 QuorvexTOFUSBSensor::QuorvexTOFUSBSensor(std::string configPath, int deviceIndex)
     : configPath(std::move(configPath)), deviceIndex(deviceIndex) {}
 
-// 0 when the camera is open and configured, 1 when the configuration or the device fails.
+// 0 when the camera is open and configured, 1 when the configuration, the device or any
+// configuration transfer fails (failureReason says which; the device is closed again).
 int QuorvexTOFUSBSensor::open() {
     close();
+    reason.clear();
     return configPath.empty() ? openBuiltIn() : openFromFile();
 }
 
@@ -76,19 +110,25 @@ int QuorvexTOFUSBSensor::openBuiltIn() {
     cfg.formatMode = 4;
     if (openDevice() != 0) return 1;
     // Every row goes out whatever its variant: the rows of other boards are harmless there.
-    for (const ConfigEntry &entry : kDefaultBoardTable) sendBoardCommand(entry);
-    writeRegisters(handle, kDefaultRegisterTable.data(), kDefaultRegisterTable.size());
-    printSerial();
-    return 0;
+    for (const ConfigEntry &entry : kDefaultBoardTable) {
+        if (sendBoardCommand(entry) != 0) return 1;
+    }
+    for (const RegisterWrite &write : kDefaultRegisterTable) {
+        if (writeRegister(write.address, write.value) != 0) return 1;
+    }
+    return printSerial();
 }
 
 int QuorvexTOFUSBSensor::openFromFile() {
     ParsedConfig parsed;
     const CameraConfig &config = parsed.config;
     cfg = QuorvexCfg{};
-    if (quorvex_parse_config(configPath.c_str(), &parsed.config) != 0) {
+    const int parsedResult = quorvex_parse_config(configPath.c_str(), &parsed.config);
+    if (parsedResult != 0) {
         say("Cannot find configuration file.\n\n");
-        return 1;
+        return fail(parsedResult < 0 ? "configuration file " + configPath + " cannot be read"
+                                     : "configuration file " + configPath + ", line " +
+                                           std::to_string(parsedResult) + ": not a valid line");
     }
     cfg.i2cMode = config.i2c_mode <= I2C_MODE_16_32 ? config.i2c_mode : 0;
     const uint32_t format = config.format >> 8;
@@ -103,16 +143,24 @@ int QuorvexTOFUSBSensor::openFromFile() {
     // (A sample width without a byte count is the driver's to refuse.)
     const uint64_t frameBytes = uint64_t{cfg.width} * cfg.height * cfg.pixelBytes;
     if (cfg.pixelBytes != 0 && frameBytes < PHASE_BYTES) {
-        say("Configuration frame of %" PRIu32 " x %" PRIu32
-            " x %u bytes is smaller than a phase "
-            "image of %" PRIu32 " bytes.\n",
-            cfg.width, cfg.height, unsigned{cfg.pixelBytes}, PHASE_BYTES);
-        return 1;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Configuration frame of %" PRIu32 " x %" PRIu32
+                      " x %u bytes is smaller than a phase image of %" PRIu32 " bytes.",
+                      cfg.width, cfg.height, unsigned{cfg.pixelBytes}, PHASE_BYTES);
+        say("%s\n", text);
+        return fail(configPath + ": " + text);
     }
     if (openDevice() != 0) return 1;
-    applyEntries(config);
-    printSerial();
-    return 0;
+    if (applyEntries(config) != 0) return 1;
+    return printSerial();
+}
+
+// Records why open fails; a device already open is closed again. Returns 1.
+int QuorvexTOFUSBSensor::fail(const std::string &why) {
+    close();
+    reason = why;
+    return 1;
 }
 
 // Opens the device of deviceIndex with cfg; a failed open leaves no handle behind.
@@ -120,22 +168,24 @@ int QuorvexTOFUSBSensor::openDevice() {
     const int result = Quorvex_open(&handle, &cfg, static_cast<unsigned int>(deviceIndex));
     if (result == 0) return 0;
     say("Cannot open camera.rtn_val = %d\n", result);
-    close();
-    return 1;
+    return fail("cannot open USB camera " + std::to_string(deviceIndex) + ": " +
+                driverFailure(handle));
 }
 
-// Applies the entries meant for every board or for the link of the open one, in file order.
-void QuorvexTOFUSBSensor::applyEntries(const CameraConfig &config) {
+// Applies the entries meant for every board or for the link of the open one, in file order,
+// up to the first transfer that fails.
+int QuorvexTOFUSBSensor::applyEntries(const CameraConfig &config) {
     for (uint32_t i = 0; i < config.entry_count; ++i) {
         const ConfigEntry &entry = config.entries[i];
         const uint32_t variant = CONFIG_ENTRY_VARIANT(entry.type);
         if (variant != 0 && variant != cfg.usbType) continue;
+        int result = 0;
         switch (CONFIG_ENTRY_KIND(entry.type)) {
             case CONFIG_ENTRY_REG:
-                Quorvex_writeSensorReg(handle, entry.params[0], entry.params[1]);
+                result = writeRegister(entry.params[0], entry.params[1]);
                 break;
             case CONFIG_ENTRY_VRCMD:
-                sendBoardCommand(entry);
+                result = sendBoardCommand(entry);
                 break;
             case CONFIG_ENTRY_DELAY:
                 std::this_thread::sleep_for(std::chrono::milliseconds(entry.params[0]));
@@ -143,12 +193,24 @@ void QuorvexTOFUSBSensor::applyEntries(const CameraConfig &config) {
             default:
                 break;
         }
+        if (result != 0) return result;
     }
+    return 0;
 }
 
-// Sends a VRCMD entry. An entry whose data length goes beyond the data it gives (or beyond
-// ten bytes) is refused with a message: the board would receive bytes nobody wrote.
-bool QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
+// Writes one sensor register: 0, or 1 with the reason when the transfer fails.
+int QuorvexTOFUSBSensor::writeRegister(uint32_t address, uint32_t value) {
+    if (Quorvex_writeSensorReg(handle, address, value) == 0) return 0;
+    char what[64];
+    std::snprintf(what, sizeof what, "sensor register write 0x%04" PRIX32 " = 0x%02" PRIX32,
+                  address, value);
+    return fail(std::string(what) + " failed: " + driverFailure(handle));
+}
+
+// Sends a VRCMD entry: 0, or 1 with the reason when the transfer fails. An entry whose data
+// length goes beyond the data it gives (or beyond ten bytes) is skipped with a message: the
+// board would receive bytes nobody wrote.
+int QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
     const uint32_t length = entry.params[3];
     const uint32_t given =
         entry.params_length > kCommandHeaderValues ? entry.params_length - kCommandHeaderValues : 0;
@@ -156,26 +218,30 @@ bool QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
         say("Skipped \"%s\": data length %" PRIu32 " needs that many data bytes (%" PRIu32
             " given, at most %" PRIu32 ").\n",
             commandText(entry).c_str(), length, given, kMaxCommandData);
-        return false;
+        return 0;
     }
     unsigned char data[kMaxCommandData] = {};
     for (uint32_t i = 0; i < length; ++i) {
         data[i] = static_cast<unsigned char>(entry.params[kCommandHeaderValues + i]);
     }
-    Quorvex_setboardConfig(handle, static_cast<unsigned char>(entry.params[0]),
-                           static_cast<unsigned short>(entry.params[1]),
-                           static_cast<unsigned short>(entry.params[2]), length, data);
-    return true;
+    if (Quorvex_setboardConfig(handle, static_cast<unsigned char>(entry.params[0]),
+                               static_cast<unsigned short>(entry.params[1]),
+                               static_cast<unsigned short>(entry.params[2]), length, data) == 0) {
+        return 0;
+    }
+    return fail("board command \"" + commandText(entry) + "\" failed: " + driverFailure(handle));
 }
 
-// Prints the first twelve bytes of the serial number; zeros when the board gives none.
-void QuorvexTOFUSBSensor::printSerial() {
+// Reads and prints the first twelve bytes of the serial number: 0, or 1 when the board
+// does not answer (a board that cannot give its serial number is not there to use).
+int QuorvexTOFUSBSensor::printSerial() {
     unsigned char serial[kSerialLength] = {};
     if (Quorvex_readUserData(handle, kSerialAddress, kSerialLength, serial) != 0) {
-        std::memset(serial, '0', sizeof serial);
+        return fail("reading the serial number failed: " + driverFailure(handle));
     }
     say("Serial: %c%c%c%c-%c%c%c%c-%c%c%c%c\n", serial[0], serial[1], serial[2], serial[3],
         serial[4], serial[5], serial[6], serial[7], serial[8], serial[9], serial[10], serial[11]);
+    return 0;
 }
 
 int QuorvexTOFUSBSensor::close() {
@@ -189,12 +255,14 @@ int QuorvexTOFUSBSensor::close() {
 // 0 when streaming began; -1 while capturing, without a device, or when the driver refuses.
 int QuorvexTOFUSBSensor::start() {
     if (capturing || handle == nullptr) return -1;
+    reason.clear();
     capturing = true;
     failureReported = false;
-    groupPhases = 0;
+    grouping.reset();
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
         say("Error beginning capture, rtn_val = %d\n", USB_CAMERA_CAPTURE_ERROR);
+        reason = "starting the image stream failed: " + driverFailure(handle);
         return -1;
     }
     say("Capture began, rtn_val = %u\n", static_cast<unsigned>(result));
@@ -210,27 +278,30 @@ int QuorvexTOFUSBSensor::stop() {
     return 0;
 }
 
-// Prints a capture error once per streak of failures, so that a camera that is gone does
-// not flood the output while the capture thread keeps asking.
+// Keeps the driver's reason and prints the code once per streak of failures, so that a
+// camera that is gone does not flood the output while the capture thread keeps asking.
 int QuorvexTOFUSBSensor::reportCaptureFailure(int error) {
+    reason = driverFailure(handle);
     if (!failureReported) say("Error capture image, rtn_val = %u\n", static_cast<unsigned>(error));
     failureReported = true;
     return kFrameFailed;
 }
 
 // The next finished frame into outData: one already waiting in the driver's ring, else the
-// first one the driver finishes before the deadline.
+// first one the driver finishes before the deadline. A stream that stops (a board unplugged)
+// is seen as a failure at once, not as one more slice without frames.
 QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     std::chrono::steady_clock::time_point deadline, int &error) {
-    if (Quorvex_availableImage(handle) == 0) {
+    while (Quorvex_availableImage(handle) == 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const int result = Quorvex_captureImageTimeout(handle, left.count() > 0 ? left.count() : 0);
+        if (left.count() <= 0) return PhaseFrame::NotYet;
+        const int result = Quorvex_captureImageTimeout(handle, static_cast<int>(left.count()));
         if (result > kFrameCountLimit) {
             error = result;
             return PhaseFrame::Failed;
         }
-        if (result == 0) return PhaseFrame::NotYet;
+        if (result > 0) break;
     }
     if (Quorvex_readImage(handle, &outData) != 0 || outData == nullptr) {
         return PhaseFrame::Unreadable;
@@ -243,23 +314,21 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     return PhaseFrame::Got;
 }
 
-// Collects four phase frames taken less than kFrameGapLimit apart; a larger step (or one
-// back in time) starts the group again with that frame. Waits at most kFrameWaitSlice:
-// kFrameNotYet when the group is not complete by then. The phases gathered so far stay in
-// dst, and the next call into the same buffer goes on from there, so that a host too slow
-// for four frames in one slice still assembles groups.
-int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *) {
+// Collects the four phase frames of one burst, as the camera's phase grouping tells them
+// (the stream gives it frame times but no frame counter), and stamps the group with its
+// first phase's time. Waits at most kFrameWaitSlice: kFrameNotYet when the group is not
+// complete by then; the next call goes on with it, so that a host too slow for four frames in
+// one slice still assembles groups. kFrameDropped when frames that cannot form a whole burst
+// were dropped (once per streak; the reason says why).
+int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     if (handle == nullptr || !capturing) return kFrameFailed;
-    if (dst != groupBuffer) {
-        groupBuffer = dst;
-        groupPhases = 0;
-    }
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
-    while (groupPhases < PHASE_COUNT) {
+    grouping.resume(dst);
+    for (;;) {
         int error = 0;
         switch (nextPhaseFrame(deadline, error)) {
             case PhaseFrame::Failed:
-                groupPhases = 0;
+                grouping.abandonGroup();
                 return reportCaptureFailure(error);
             case PhaseFrame::NotYet:
                 return kFrameNotYet;
@@ -268,28 +337,35 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *) {
             case PhaseFrame::Got:
                 break;
         }
-        if (groupPhases != 0 && outData->timestamp - groupLastStamp > kFrameGapLimit) {
-            groupPhases = 0;
+        const timeval time = monotonicFrameTime(outData->timestamp);
+        if (uint8_t *target = grouping.place(time, kNoFrameCounter, dst)) {
+            std::memcpy(target, outData->data, PHASE_BYTES);
         }
-        std::memcpy(dst + static_cast<size_t>(groupPhases) * PHASE_BYTES, outData->data,
-                    PHASE_BYTES);
-        ++groupPhases;
-        groupLastStamp = outData->timestamp;
         Quorvex_del(handle);
+        if (grouping.groupReady()) {
+            failureReported = false;
+            stamp->seconds = grouping.groupStart().tv_sec;
+            stamp->microseconds = grouping.groupStart().tv_usec;
+            return 0;
+        }
+        if (grouping.takeDropNotice()) {
+            reason = "groups from USB camera " + std::to_string(deviceIndex) +
+                     " dropped: " + grouping.reason();
+            return kFrameDropped;
+        }
     }
-    groupPhases = 0;
-    failureReported = false;
-    return 0;
 }
 
+// Range writes its preset's registers (0, or 1 when a write fails); Exposure is accepted
+// without touching the camera.
 int QuorvexTOFUSBSensor::setControl(int control, int value) {
     if (handle == nullptr) return -1;
     switch (control) {
-        case Range: {
-            const auto &preset = value == 2 ? kRangePreset2m : kRangePreset4m;
-            writeRegisters(handle, preset.data(), preset.size());
+        case Range:
+            for (const RegisterWrite &write : value == 2 ? kRangePreset2m : kRangePreset4m) {
+                if (Quorvex_writeSensorReg(handle, write.address, write.value) != 0) return 1;
+            }
             return 0;
-        }
         case Exposure:
             return 0;
         default:

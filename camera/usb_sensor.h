@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "camera/phase_grouping.h"
 #include "camera/tof_sensor.h"
 #include "config_parser/config_parser.h"
 #include "usbcam/usb_camera_lib.h"
@@ -13,9 +14,6 @@ namespace Quorvex {
 
 class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
   public:
-    // Largest time stamp step between two phase frames of one group: 4 ms in 100-ns ticks.
-    static constexpr uint64_t kFrameGapLimit = 40000;
-
     // An empty configPath selects the built-in configuration.
     QuorvexTOFUSBSensor(std::string configPath, int deviceIndex);
     QuorvexTOFUSBSensor(const QuorvexTOFUSBSensor &) = delete;
@@ -27,6 +25,8 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int stop() override;
     int getFrame(uint8_t *dst, CaptureStamp *stamp) override;
     int setControl(int control, int value) override;
+    std::string failureReason() const override { return reason; }
+    uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
 
   private:
     enum class PhaseFrame { Got, NotYet, Unreadable, Failed };
@@ -34,9 +34,11 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int openBuiltIn();
     int openFromFile();
     int openDevice();
-    void applyEntries(const CameraConfig &config);
-    bool sendBoardCommand(const ConfigEntry &entry);
-    void printSerial();
+    int applyEntries(const CameraConfig &config);
+    int sendBoardCommand(const ConfigEntry &entry);
+    int writeRegister(uint32_t address, uint32_t value);
+    int printSerial();
+    int fail(const std::string &why);
     PhaseFrame nextPhaseFrame(std::chrono::steady_clock::time_point deadline, int &error);
     int reportCaptureFailure(int error);
 
@@ -48,10 +50,10 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int deviceIndex;
     // A failing capture is reported once, until a group arrives again.
     bool failureReported = false;
-    // The group under assembly: phases already in groupBuffer and the last one's time stamp.
-    const uint8_t *groupBuffer = nullptr;
-    int groupPhases = 0;
-    uint64_t groupLastStamp = 0;
+    // Keeps a group under way when a wait slice ends: the next call goes on with it.
+    PhaseGrouping grouping;
+    // Why the last open, start or getFrame failed.
+    std::string reason;
 };
 
 }  // namespace Quorvex

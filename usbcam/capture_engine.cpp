@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "usbcam/failure_text.h"
 #include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
@@ -35,7 +36,9 @@ void Quorvex::usbcam::TransferDeleter::operator()(libusb_transfer *transfer) con
 // decides the result; USB_CAMERA_CAPTURE_ERROR halts the stream. Needs an open device.
 int TqUsbCameraLib::beginCapture() {
     if (streaming) return USB_CAMERA_OK;
-    if (!deviceOpen || usbContext == nullptr) return USB_CAMERA_CAPTURE_ERROR;
+    if (!deviceOpen || usbContext == nullptr) {
+        return fail(USB_CAMERA_CAPTURE_ERROR, "no camera board is open");
+    }
     streaming = true;
     streamStopped = false;
     assembler.restartSequence();
@@ -49,7 +52,9 @@ int TqUsbCameraLib::beginCapture() {
     for (int i = 0; i < kTransferCount; ++i) submitted = submitBulkTransfer(i, kStreamTimeoutMs);
     if (submitted != LIBUSB_SUCCESS) {
         streamStopped = true;
-        return USB_CAMERA_CAPTURE_ERROR;
+        return fail(
+            USB_CAMERA_CAPTURE_ERROR,
+            board + ": the image transfers cannot be submitted: " + usbErrorText(submitted));
     }
     unsigned int transferred = 0;
     if (isUsb3(parameters.usbType))
@@ -101,6 +106,10 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
             self->completedLengths[slot] = 0;
             return;
         default:
+            if (!self->streamStopped) {
+                self->fail(USB_CAMERA_CAPTURE_ERROR,
+                           self->board + ": " + transferStatusText(transfer->status));
+            }
             self->streamStopped = true;
             self->completedLengths[slot] = 0;
             break;
@@ -115,18 +124,19 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
 // (no frame yet, or the stream stopped), the number of frames finished, or an error code.
 int TqUsbCameraLib::capture() { return captureWithin(-1); }
 
-// One pass of USB event handling: unbounded without a deadline, else at most until the
-// deadline. False once the deadline has passed.
-static bool handleEventsUntil(const std::chrono::steady_clock::time_point *deadline) {
+// One pass of event handling in `context`: unbounded without a deadline, else at most until
+// the deadline. False once the deadline has passed.
+static bool handleEventsUntil(libusb_context *context,
+                              const std::chrono::steady_clock::time_point *deadline) {
     if (deadline == nullptr) {
-        libusb_handle_events_completed(nullptr, nullptr);
+        libusb_handle_events_completed(context, nullptr);
         return true;
     }
     const auto left = *deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
     timeval pass{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-    libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+    libusb_handle_events_timeout_completed(context, &pass, nullptr);
     return true;
 }
 
@@ -134,11 +144,17 @@ static bool handleEventsUntil(const std::chrono::steady_clock::time_point *deadl
 // transfer arrived within that time. A frame under assembly stays and is continued by the
 // next call, so a caller can look at other things between calls without losing data.
 int TqUsbCameraLib::captureWithin(int timeoutMs) {
+    // A stream halted by a failed transfer keeps that transfer's reason.
+    if (streamStopped && !streaming) {
+        return fail(USB_CAMERA_CAPTURE_ERROR, board + ": capture asked for while not streaming");
+    }
     if (streamStopped) return USB_CAMERA_CAPTURE_ERROR;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const auto *bound = timeoutMs < 0 ? nullptr : &deadline;
-    syncTimer(false);
+    // Frames stamped by the host need no board clock, and a synchronisation's two requests
+    // would only hold up the frames behind them.
+    if (stream.boardStamps && markerStream()) syncTimer(false);
     unsigned char framesDone = 0;
     int result = 0;
     const auto releaseEntry = [this] {
@@ -154,24 +170,30 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             }
             if (length == kTimedOut) {
                 releaseEntry();
-                return USB_CAMERA_TIMEOUT_ERROR;
+                return fail(USB_CAMERA_TIMEOUT_ERROR,
+                            board + ": " + transferStatusText(LIBUSB_TRANSFER_TIMED_OUT));
             }
             if (length == kEmpty) {
                 releaseEntry();
-            } else if (!handleEventsUntil(bound)) {
+            } else if (!handleEventsUntil(eventContext(), bound)) {
                 return 0;
             }
             length = completedLengths[decodeSlot];
         }
         uint8_t *buffer = completedBuffers[decodeSlot];
-        const bool markerStream = parameters.usbType == USB_TYPE_OTHER ||
-                                  parameters.usbType == USB_TYPE_USB2 || productId == 0x03F2;
-        const int decoded = assembler.decode(markerStream, buffer, length, framesDone);
+        const int decoded = assembler.decode(markerStream(), buffer, length, framesDone);
         releaseEntry();
         if (decoded > 254) return decoded;
         result = decoded;
     }
     return result;
+}
+
+// Boards of other kinds, USB 2 boards and product 0x03F2 send marker blocks; the other USB 3
+// boards send payload headers.
+bool TqUsbCameraLib::markerStream() const {
+    return parameters.usbType == USB_TYPE_OTHER || parameters.usbType == USB_TYPE_USB2 ||
+           productId == 0x03F2;
 }
 
 // Stops the board's stream, cancels and frees the transfers and empties the completion
@@ -204,7 +226,7 @@ void TqUsbCameraLib::cancel_libusb_transfer() {
     }
     timeval pass{0, 100000};
     for (int i = 0; i < kCancelPasses && transfersInFlight > 0; ++i) {
-        libusb_handle_events_timeout_completed(nullptr, &pass, nullptr);
+        libusb_handle_events_timeout_completed(eventContext(), &pass, nullptr);
     }
     cancelling = false;
     completionSlot = 0;

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
+#include "usbcam/failure_text.h"
 #include "usbcam/firmware.h"
 #include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
@@ -26,6 +29,17 @@ constexpr unsigned int kControllerCloseReg = 1;
 constexpr unsigned int kControllerIdVersion = 34;
 constexpr uint32_t kQualifyingControllerId = 21605;
 
+constexpr const char *kNoDeviceList = "the system's list of USB devices cannot be read";
+constexpr const char *kNoDescriptor = ": its device descriptor cannot be read";
+
+// The vendors open looks for, as lsusb shows them.
+std::string vendorsLookedFor(uint16_t filter) {
+    char text[32];
+    if (filter == 0) return "USB vendor 52cb or 04b4";
+    std::snprintf(text, sizeof text, "USB vendor %04x", filter);
+    return text;
+}
+
 bool isKnownVendor(uint16_t vendorId) { return vendorId == 0x52CB || vendorId == 0x04B4; }
 
 // Vendor filter of open: 0 accepts the known vendors, anything else only itself.
@@ -42,14 +56,15 @@ bool superSpeedOrFaster(libusb_device_handle *handle) {
 
 }  // namespace
 
-// Lists the known boards with their serial numbers (list may be null: count only).
+// Lists the known boards with their serial numbers (list may be null: count only); an
+// entry whose board cannot be opened or does not give its serial keeps the caller's bytes.
 // Returns the count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
 int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
     usbContext = std::make_unique<UsbContext>();
     int result = 0;
     {
-        const LibusbReference reference;
-        const DeviceList devices;
+        const LibusbContext libusb;
+        const DeviceList devices(libusb);
         for (ssize_t i = 0; i < devices.count; ++i) {
             libusb_device_descriptor descriptor;
             if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
@@ -63,7 +78,11 @@ int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
                 if (libusb_open(devices.devices[i], &handle) == 0) {
                     deviceOpen = true;
                     usbContext->handle = handle;
-                    readUserData(kSerialOffset, kSerialLength, entry.serial);
+                    // Only a whole serial number goes into the entry.
+                    uint8_t serial[kSerialLength];
+                    if (readUserData(kSerialOffset, kSerialLength, serial) == USB_CAMERA_OK) {
+                        std::memcpy(entry.serial, serial, sizeof serial);
+                    }
                     usbContext->closeHandle();
                 }
                 entry.index = static_cast<uint8_t>(result);
@@ -79,8 +98,8 @@ int TqUsbCameraLib::scan(QuorvexIndexinfo *list) {
 // Fills positions with the 1-based list positions of the devices of vendor `vid`.
 // Returns their count or USB_CAMERA_DEVICE_ERROR when a descriptor cannot be read.
 int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
-    const LibusbReference reference;
-    const DeviceList devices;
+    const LibusbContext libusb;
+    const DeviceList devices(libusb);
     int count = 0;
     for (ssize_t i = 0; i < devices.count; ++i) {
         libusb_device_descriptor descriptor;
@@ -92,24 +111,27 @@ int TqUsbCameraLib::scan(unsigned int *positions, unsigned short vid) {
     return count;
 }
 
-// Opens the first candidate that can be opened and set up. Returns 0, the failure of the
-// last candidate opened, USB_CAMERA_DEVICE_ERROR (none opened) or USB_CAMERA_DEVICE_LIST_ERROR.
+// Opens the first candidate that can be opened, claimed and set up: a board in use by
+// another program or driver object is passed over. Returns 0, the failure of the last
+// candidate tried, USB_CAMERA_DEVICE_ERROR (none opened) or USB_CAMERA_DEVICE_LIST_ERROR;
+// the last failure text says why.
 int TqUsbCameraLib::open(QuorvexCfg *cfg) {
-    if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
-    const DeviceList devices;
-    if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
+    if (cfg == nullptr) return fail(USB_CAMERA_DEVICE_ERROR, "no camera configuration given");
+    if (libusb == nullptr) libusb = std::make_unique<LibusbContext>();
+    const DeviceList devices(*libusb);
+    if (devices.count < 0) return fail(USB_CAMERA_DEVICE_LIST_ERROR, kNoDeviceList);
     // The caller's filter, taken before open writes vendor ids back into the record.
     const uint16_t filter = cfg->vid;
-    int result = USB_CAMERA_DEVICE_ERROR;
+    int result =
+        fail(USB_CAMERA_DEVICE_ERROR, "no camera board found (" + vendorsLookedFor(filter) + ")");
     for (ssize_t i = 0; i < devices.count; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
-            return USB_CAMERA_DEVICE_ERROR;
+            return fail(USB_CAMERA_DEVICE_ERROR, boardName(devices.devices[i]) + kNoDescriptor);
         }
         if (!isCandidate(descriptor.idVendor, filter)) continue;
-        libusb_device_handle *handle = nullptr;
-        if (libusb_open(devices.devices[i], &handle) != 0) continue;
+        libusb_device_handle *handle = openAndClaim(devices.devices[i]);
+        if (handle == nullptr) continue;
         cfg->vid = descriptor.idVendor;
         deviceOpen = true;
         result = setupDeviceContext(handle, cfg);
@@ -121,36 +143,64 @@ int TqUsbCameraLib::open(QuorvexCfg *cfg) {
     return result;
 }
 
-// Opens the candidate with this index. When the camera parameters or the frame buffers
-// fail, the device stays open until close.
+// Opens and claims the candidate with this index. When the camera parameters or the frame
+// buffers fail, the device stays open until close.
 int TqUsbCameraLib::open(QuorvexCfg *cfg, unsigned int index) {
-    if (cfg == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    if (libusbReference == nullptr) libusbReference = std::make_unique<LibusbReference>();
+    if (cfg == nullptr) return fail(USB_CAMERA_DEVICE_ERROR, "no camera configuration given");
+    if (libusb == nullptr) libusb = std::make_unique<LibusbContext>();
     libusb_device_handle *handle = nullptr;
     {
-        const DeviceList devices;
-        if (devices.count < 0) return USB_CAMERA_DEVICE_LIST_ERROR;
+        const DeviceList devices(*libusb);
+        if (devices.count < 0) return fail(USB_CAMERA_DEVICE_LIST_ERROR, kNoDeviceList);
         unsigned int candidates = 0;
         for (ssize_t i = 0; i < devices.count; ++i) {
             libusb_device_descriptor descriptor;
             if (libusb_get_device_descriptor(devices.devices[i], &descriptor) != 0) {
-                return USB_CAMERA_DEVICE_ERROR;
+                return fail(USB_CAMERA_DEVICE_ERROR, boardName(devices.devices[i]) + kNoDescriptor);
             }
             if (!isCandidate(descriptor.idVendor, cfg->vid)) continue;
             if (candidates++ != index) continue;
-            if (libusb_open(devices.devices[i], &handle) == 0) {
-                cfg->vid = descriptor.idVendor;
-                deviceOpen = true;
-            }
+            handle = openAndClaim(devices.devices[i]);
+            if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
+            cfg->vid = descriptor.idVendor;
+            deviceOpen = true;
             break;
         }
+        if (!deviceOpen && candidates == 0) {
+            return fail(USB_CAMERA_DEVICE_ERROR,
+                        "no camera board found (" + vendorsLookedFor(cfg->vid) + ")");
+        }
+        if (!deviceOpen) {
+            return fail(USB_CAMERA_DEVICE_ERROR, "no camera board at index " + decimal(index) +
+                                                     " (" + decimal(candidates) + " found, " +
+                                                     vendorsLookedFor(cfg->vid) + ")");
+        }
     }
-    if (!deviceOpen) return USB_CAMERA_DEVICE_ERROR;
     const int r = setupDeviceContext(handle, cfg);
     if (r != USB_CAMERA_OK) return r;
     const int parameters = setupCameraParameters(cfg);
     if (parameters != USB_CAMERA_OK) return parameters;
     return InitVideoBuff();
+}
+
+// Opens the device and claims its interface for this object alone, as the kernel grants
+// it to one open file at a time; null when either fails (the reason is recorded).
+libusb_device_handle *TqUsbCameraLib::openAndClaim(libusb_device *device) {
+    board = boardName(device);
+    libusb_device_handle *handle = nullptr;
+    int r = libusb_open(device, &handle);
+    if (r == LIBUSB_SUCCESS) {
+        r = libusb_claim_interface(handle, 0);
+        if (r != LIBUSB_SUCCESS) libusb_close(handle);
+    }
+    if (r == LIBUSB_SUCCESS) return handle;
+    fail(USB_CAMERA_DEVICE_ERROR, board + ": " + usbErrorText(r));
+    return nullptr;
+}
+
+int TqUsbCameraLib::fail(int code, std::string why) {
+    lastFailure = std::move(why);
+    return code;
 }
 
 // Takes over the handle, learns the device's identity and board type (written into the
@@ -161,7 +211,7 @@ int TqUsbCameraLib::setupDeviceContext(libusb_device_handle *handle, QuorvexCfg 
     usbContext = std::make_unique<UsbContext>(handle);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != 0) {
-        return USB_CAMERA_DEVICE_ERROR;
+        return fail(USB_CAMERA_DEVICE_ERROR, board + kNoDescriptor);
     }
     vendorId = descriptor.idVendor;
     productId = descriptor.idProduct;
@@ -188,7 +238,11 @@ int TqUsbCameraLib::setupCameraParameters(QuorvexCfg *cfg) {
     if (cfg->width < 1 || cfg->width > kMaxDimension || cfg->height < 1 ||
         cfg->height > kMaxDimension || (cfg->pixelBytes != 1 && cfg->pixelBytes != 2) ||
         cfg->transferLevel > kMaxTransferLevel) {
-        return USB_CAMERA_CONFIG_ERROR;
+        return fail(USB_CAMERA_CONFIG_ERROR, "camera configuration out of range: width " +
+                                                 decimal(cfg->width) + ", height " +
+                                                 decimal(cfg->height) + ", pixel bytes " +
+                                                 decimal(cfg->pixelBytes) + ", transfer level " +
+                                                 decimal(cfg->transferLevel));
     }
     parameters.cameraType = cfg->cameraType;
     parameters.width = cfg->width;
@@ -204,7 +258,8 @@ int TqUsbCameraLib::setupCameraParameters(QuorvexCfg *cfg) {
     if (firmware320OrLater(deviceInfo.firmwareVersion) || parameters.i2cMode != I2C_MODE_16_32) {
         return USB_CAMERA_OK;
     }
-    return USB_CAMERA_NOT_SUPPORTED_ERROR;
+    return fail(USB_CAMERA_NOT_SUPPORTED_ERROR,
+                board + ": 32-bit sensor registers need board firmware 3.20 or later");
 }
 
 // Fills deviceInfo; failed reads leave their fields 0.
@@ -286,7 +341,7 @@ void TqUsbCameraLib::releaseDevice() {
 }
 
 // Ends a running capture, tells the board controller, releases the device, the frame
-// buffers and this object's reference on libusb's default context. Returns 0.
+// buffers and this object's libusb context. Returns 0.
 int TqUsbCameraLib::close() {
     if (deviceOpen) {
         if (streaming || oneShotArmed) endCapture();
@@ -299,8 +354,12 @@ int TqUsbCameraLib::close() {
     streaming = false;
     streamStopped = true;
     oneShotArmed = false;
-    libusbReference.reset();
+    libusb.reset();
     return USB_CAMERA_OK;
+}
+
+libusb_context *TqUsbCameraLib::eventContext() const {
+    return libusb != nullptr ? libusb->context : nullptr;
 }
 
 void printUSBVersion(unsigned short bcd) {

@@ -1,7 +1,8 @@
 // The exported Quorvex_* functions: each forwards to one operation of the driver object
 // behind the opaque handle. A handle that is null, closed or never opened, and a null
 // pointer where the operation needs one, give USB_CAMERA_DEVICE_ERROR.
-#include <new>
+#include <cstdio>
+#include <memory>
 
 #include "usbcam/live_drivers.h"
 #include "usbcam/request_direction.h"
@@ -15,9 +16,9 @@ namespace {
 template <typename Operation, typename... Pointers>
 int forward(void *handle, Operation operation, const Pointers *...required) {
     if (((required == nullptr) || ...)) return USB_CAMERA_DEVICE_ERROR;
-    TqUsbCameraLib *driver = live_drivers::find(handle);
-    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    return operation(*driver);
+    const live_drivers::Lease driver = live_drivers::find(handle);
+    if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    return operation(*driver.get());
 }
 
 // A buffer is needed only when bytes are to go through it.
@@ -26,13 +27,15 @@ const void *bufferNeeded(const void *data, unsigned int length) {
     return length == 0 ? &kNothingToTransfer : data;
 }
 
-// Creates the driver object, stores it in *handle (whatever open then returns) and opens.
+// Creates the driver object, stores its handle in *handle (whatever open then returns)
+// and opens.
 template <typename Open>
 int createAndOpen(void **handle, Open open) {
     if (handle == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    auto *driver = new TqUsbCameraLib();
-    *handle = driver;
-    return open(*driver);
+    auto created = std::make_unique<TqUsbCameraLib>();
+    TqUsbCameraLib &driver = *created;
+    *handle = live_drivers::add(std::move(created));
+    return open(driver);
 }
 
 template <typename Scan>
@@ -57,14 +60,14 @@ int Quorvex_open(void **handle, QuorvexCfg *cfg, unsigned int index) {
     return createAndOpen(handle, [&](TqUsbCameraLib &d) { return d.open(cfg, index); });
 }
 
-// Closes the device and destroys the driver object. A null handle is nothing to close (0);
-// a handle closed before or never opened is refused.
+// Closes the device and destroys the driver object (once no other call still uses it). A
+// null handle is nothing to close (0); a handle closed before or never opened is refused,
+// and of two threads closing one handle only one closes it.
 int Quorvex_close(void *handle) {
     if (handle == nullptr) return USB_CAMERA_OK;
-    TqUsbCameraLib *driver = live_drivers::find(handle);
-    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
-    driver->close();
-    delete driver;
+    const live_drivers::Lease driver = live_drivers::take(handle);
+    if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    driver.get()->close();
     return USB_CAMERA_OK;
 }
 
@@ -228,6 +231,16 @@ int Quorvex_registerCtrls(void *handle, Control *controls, unsigned int count) {
 int Quorvex_setCtrl(void *handle, char const *name, long long value) {
     return forward(
         handle, [&](TqUsbCameraLib &d) { return d.setCtrl(name, value, handle); }, name);
+}
+
+int Quorvex_getLastFailure(void *handle, char *text, unsigned int size) {
+    return forward(
+        handle,
+        [&](TqUsbCameraLib &d) {
+            if (size > 0) std::snprintf(text, size, "%s", d.lastFailureText().c_str());
+            return 0;
+        },
+        bufferNeeded(text, size));
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The driver's side of control scripts: the callbacks that carry a script's register and
-// vendor requests to the driver object given as user pointer, and registerCtrls/setCtrl.
+// vendor requests to the driver object whose handle is the user pointer, and
+// registerCtrls/setCtrl.
 #include <cstdio>
 
 #include "usbcam/controller.h"
@@ -13,21 +14,24 @@ namespace {
 constexpr unsigned char kHostToDevice = 0x00;
 
 int writeSensor(uint32_t reg, uint32_t value, void *user) {
-    TqUsbCameraLib *driver = live_drivers::find(user);
-    return driver != nullptr ? driver->writeSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+    const live_drivers::Lease driver = live_drivers::find(user);
+    return driver.get() != nullptr ? driver.get()->writeSensorReg(reg, value)
+                                   : USB_CAMERA_DEVICE_ERROR;
 }
 
 int readSensor(uint32_t reg, uint32_t *value, void *user) {
-    TqUsbCameraLib *driver = live_drivers::find(user);
-    return driver != nullptr ? driver->readSensorReg(reg, value) : USB_CAMERA_DEVICE_ERROR;
+    const live_drivers::Lease driver = live_drivers::find(user);
+    return driver.get() != nullptr ? driver.get()->readSensorReg(reg, value)
+                                   : USB_CAMERA_DEVICE_ERROR;
 }
 
 int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t length,
                       uint8_t *data, void *user) {
-    TqUsbCameraLib *driver = live_drivers::find(user);
-    if (driver == nullptr) return USB_CAMERA_DEVICE_ERROR;
+    const live_drivers::Lease driver = live_drivers::find(user);
+    if (driver.get() == nullptr) return USB_CAMERA_DEVICE_ERROR;
     unsigned int transferred = 0;
-    return driver->SendVRCommand(request, kHostToDevice, value, index, length, data, &transferred);
+    return driver.get()->SendVRCommand(request, kHostToDevice, value, index, length, data,
+                                       &transferred);
 }
 
 void printLine(const char *text) {

@@ -2,8 +2,10 @@
 // members of the exported interface that hand frame work to the frame assembler.
 #include "usbcam/tq_usb_camera_lib.h"
 
+#include <string>
+
 #include "usbcam/controller.h"
-#include "usbcam/live_drivers.h"
+#include "usbcam/failure_text.h"
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
@@ -11,13 +13,10 @@ using namespace Quorvex::usbcam;
 UsbCameraLib::~UsbCameraLib() = default;
 
 // Touches no USB resource.
-TqUsbCameraLib::TqUsbCameraLib() {
-    createController();
-    live_drivers::add(this);
-}
+TqUsbCameraLib::TqUsbCameraLib() { createController(); }
 
 // Frees what the object still owns; the device is closed by close().
-TqUsbCameraLib::~TqUsbCameraLib() { live_drivers::remove(this); }
+TqUsbCameraLib::~TqUsbCameraLib() = default;
 
 // Copies the current parameters; cameraType and size stay as the caller had them.
 int TqUsbCameraLib::getSensorCfg(QuorvexCfg *cfg) {
@@ -43,7 +42,12 @@ int TqUsbCameraLib::flush() { return assembler.flush(); }
 int TqUsbCameraLib::available() { return assembler.available(); }
 
 // Sizes and allocates the six frame buffers and empties the ring.
-int TqUsbCameraLib::InitVideoBuff() { return assembler.allocate(); }
+int TqUsbCameraLib::InitVideoBuff() {
+    const int r = assembler.allocate();
+    if (r == USB_CAMERA_OK) return r;
+    return fail(r, "the six frame buffers for " + decimal(parameters.width) + " x " +
+                       decimal(parameters.height) + " images cannot be allocated");
+}
 
 unsigned int TqUsbCameraLib::USB_GetBufferSize(unsigned int n) {
     return assembler.roundedBufferSize(n);

@@ -2,22 +2,23 @@
 // over libusb (discovery and open, vendor requests, capture engine, single frames and
 // triggers, control scripts). Frames are assembled by its FrameAssembler.
 //
-// Threads: a driver object is used by one thread at a time (the caller's). read_callback
-// runs inside libusb's event handling, which only capture(), captureWithin(), getSingleFrame
-// and cancel_libusb_transfer run, on that same thread; so the completion ring and
-// streamStopped need no lock. libusb's default context is process-wide: every open driver
-// holds a reference on it (LibusbReference), and a thread handling events runs the callbacks
-// of every driver's transfers. Drivers capturing on different threads at once can therefore
-// see their callback run on another driver's thread, outside any lock.
+// Threads: a driver object is used by one thread at a time (the caller's). Each object has a
+// libusb context of its own (LibusbContext), in which it finds and opens its device and
+// handles events; read_callback runs inside that event handling, which only capture(),
+// captureWithin(), getSingleFrame and cancel_libusb_transfer run, on the caller's thread. So
+// the completion ring and streamStopped need no lock, and cameras driven from different
+// threads never run each other's callbacks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "usbcam/frame_assembler.h"
 #include "usbcam/usb_camera_lib.h"
 
 struct libusb_transfer;
+typedef struct libusb_context libusb_context;
 typedef struct libusb_device libusb_device;
 typedef struct libusb_device_handle libusb_device_handle;
 // The script controller is a C interface (controller.h).
@@ -41,7 +42,7 @@ struct DeviceInfo {
 #define QUORVEX_INTERNAL __attribute__((visibility("hidden")))
 
 struct UsbContext;
-struct LibusbReference;
+struct LibusbContext;
 
 // Closes the script controller.
 struct ControllerDeleter {
@@ -138,7 +139,14 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int checkJPG(const unsigned int &length, unsigned char *data);
     void FillImagePara(QuorvexCfg *record, unsigned char *block);
 
+    // Why the last operation that failed did, in one line naming the board; empty before
+    // the first failure.
+    QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
+
   private:
+    // Records why an operation fails and returns its code.
+    QUORVEX_INTERNAL int fail(int code, std::string why);
+    QUORVEX_INTERNAL libusb_device_handle *openAndClaim(libusb_device *device);
     QUORVEX_INTERNAL int setupDeviceContext(libusb_device_handle *handle, QuorvexCfg *cfg);
     QUORVEX_INTERNAL int setupCameraParameters(QuorvexCfg *cfg);
     QUORVEX_INTERNAL void readDeviceInfo();
@@ -156,9 +164,14 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL int writeController(unsigned int reg, unsigned int value);
     QUORVEX_INTERNAL void createController();
     QUORVEX_INTERNAL bool boardStampsQualify() const;
+    QUORVEX_INTERNAL bool markerStream() const;
+    // The context whose events carry this object's transfers (null before open).
+    QUORVEX_INTERNAL libusb_context *eventContext() const;
 
-    // Discovery, open and close.
-    std::unique_ptr<Quorvex::usbcam::LibusbReference> libusbReference;
+    // Discovery, open and close. board names the device open (or last tried) in failure texts.
+    std::string board = "USB camera board";
+    std::string lastFailure;
+    std::unique_ptr<Quorvex::usbcam::LibusbContext> libusb;
     std::unique_ptr<Quorvex::usbcam::UsbContext> usbContext;
     bool deviceOpen = false;
     uint32_t vendorId = 0;

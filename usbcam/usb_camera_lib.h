@@ -147,7 +147,8 @@ class QUORVEX_EXPORT UsbCameraLib {
 };
 
 // Exported functions. A handle comes from Quorvex_open or Quorvex_autoopen and goes to
-// Quorvex_close. A handle that is null, already closed or never opened gives
+// Quorvex_close; it names its driver object without being its address, and is never handed
+// out again once closed. A handle that is null, already closed or never opened gives
 // USB_CAMERA_DEVICE_ERROR (void functions do nothing; closing a null handle gives 0), and so
 // does a null pointer where a function needs one (a buffer only when bytes are to pass).
 extern "C" {
@@ -208,6 +209,11 @@ QUORVEX_EXPORT int Quorvex_getUsbType(void *handle, unsigned char *boardKind,
                                       unsigned char *linkSpeed);
 QUORVEX_EXPORT int Quorvex_registerCtrls(void *handle, Control *controls, unsigned int count);
 QUORVEX_EXPORT int Quorvex_setCtrl(void *handle, char const *name, long long value);
+// Why the handle's last failing operation failed, in one line naming the board ("... busy",
+// "... unplugged", the request that failed): copied into text, cut to size - 1 bytes and
+// closed with a NUL; empty when nothing failed yet. Also answers for a handle whose open
+// failed, until it is closed. 0, or USB_CAMERA_DEVICE_ERROR for a bad handle or no buffer.
+QUORVEX_EXPORT int Quorvex_getLastFailure(void *handle, char *text, unsigned int size);
 }
 
 // Exported with C++ linkage: their symbol names encode the parameter types.

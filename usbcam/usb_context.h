@@ -1,20 +1,25 @@
-// Ownership of libusb resources: a reference on the default context and the open device.
+// Ownership of libusb resources: a driver object's own libusb context and its open device.
 #pragma once
 
 #include <libusb.h>
 
 namespace Quorvex::usbcam {
 
-// One reference on libusb's default context, which libusb counts.
-struct LibusbReference {
-    LibusbReference() : initialised(libusb_init(nullptr) == 0) {}
-    ~LibusbReference() {
-        if (initialised) libusb_exit(nullptr);
+// A libusb context of one driver object. Every device it finds and opens belongs to it, and
+// handling its events runs only the callbacks of its own transfers, on the thread that
+// handles them: cameras driven from different threads never run each other's callbacks.
+struct LibusbContext {
+    LibusbContext() {
+        if (libusb_init(&context) != 0) context = nullptr;
     }
-    LibusbReference(const LibusbReference &) = delete;
-    LibusbReference &operator=(const LibusbReference &) = delete;
+    ~LibusbContext() {
+        if (context != nullptr) libusb_exit(context);
+    }
+    LibusbContext(const LibusbContext &) = delete;
+    LibusbContext &operator=(const LibusbContext &) = delete;
 
-    const bool initialised;
+    // Null when libusb could not be initialised; the device list then fails.
+    libusb_context *context = nullptr;
 };
 
 // The open device; vendor requests and the capture engine reach the board through it.
@@ -32,9 +37,12 @@ struct UsbContext {
     libusb_device_handle *handle;
 };
 
-// The system's USB device list, released with the references it holds.
+// The devices a context sees, released with the references the list holds. A context that
+// failed to initialise gives no list (a negative count).
 struct DeviceList {
-    DeviceList() : count(libusb_get_device_list(nullptr, &devices)) {}
+    explicit DeviceList(const LibusbContext &libusb)
+        : count(libusb.context != nullptr ? libusb_get_device_list(libusb.context, &devices)
+                                          : ssize_t{LIBUSB_ERROR_OTHER}) {}
     ~DeviceList() {
         if (count >= 0) libusb_free_device_list(devices, 1);
     }

@@ -2,6 +2,10 @@
 // access in five widths, sensor registers by i2cMode, user data, and the status check.
 #include <libusb.h>
 
+#include <cstdio>
+#include <string>
+
+#include "usbcam/failure_text.h"
 #include "usbcam/firmware.h"
 #include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
@@ -27,6 +31,14 @@ constexpr unsigned int kLastReleaseWithoutStatus = 23;
 unsigned int narrowRegister(unsigned int reg) { return (reg & 0xFF) << 8; }
 unsigned int wideRegister(unsigned int reg) { return reg & 0xFFFF; }
 
+// "request 0xD7 (value 0x4600, index 0x0100)": a vendor request as a failure text names it.
+std::string requestText(unsigned char request, unsigned short value, unsigned short index) {
+    char text[48];
+    std::snprintf(text, sizeof text, "request 0x%02X (value 0x%04X, index 0x%04X)", request, value,
+                  index);
+    return text;
+}
+
 unsigned int bigEndian(const unsigned char *bytes, int count) {
     unsigned int value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
@@ -37,20 +49,28 @@ unsigned int bigEndian(const unsigned char *bytes, int count) {
 
 // Sends one vendor control request. Refuses without an open device (nothing sent, count
 // untouched) and refuses lengths that do not fit wLength, rather than send a request
-// whose data stage disagrees with the caller's buffer. Reports the requested length as
-// transferred; returns USB_CAMERA_TRANSFER_ERROR when libusb reports an error.
+// whose data stage disagrees with the caller's buffer. Reports the bytes the data stage
+// actually moved as transferred (0 when the request failed); returns
+// USB_CAMERA_TRANSFER_ERROR when libusb reports an error. A short transfer is no error.
 int TqUsbCameraLib::SendVRCommand(unsigned char request, unsigned char direction,
                                   unsigned short value, unsigned short index, unsigned int length,
                                   unsigned char *data, unsigned int *transferred) {
     if (!deviceOpen || usbContext == nullptr || usbContext->handle == nullptr) {
-        return USB_CAMERA_DEVICE_ERROR;
+        return fail(USB_CAMERA_DEVICE_ERROR, "no camera board is open");
     }
-    if (length > kMaxControlLength) return USB_CAMERA_TRANSFER_ERROR;
+    if (length > kMaxControlLength) {
+        if (transferred != nullptr) *transferred = 0;
+        return fail(USB_CAMERA_TRANSFER_ERROR, board + ": " + requestText(request, value, index) +
+                                                   " of " + decimal(length) +
+                                                   " bytes does not fit a control transfer");
+    }
     const int r =
         libusb_control_transfer(usbContext->handle, kVendorRequest | direction, request, value,
                                 index, data, static_cast<uint16_t>(length), kControlTimeoutMs);
-    if (transferred != nullptr) *transferred = length;
-    return r < 0 ? USB_CAMERA_TRANSFER_ERROR : USB_CAMERA_OK;
+    if (transferred != nullptr) *transferred = r < 0 ? 0 : static_cast<unsigned int>(r);
+    if (r >= 0) return USB_CAMERA_OK;
+    return fail(USB_CAMERA_TRANSFER_ERROR,
+                board + ": " + requestText(request, value, index) + " failed: " + usbErrorText(r));
 }
 
 // Reads `length` reply bytes of a register request addressed to I2C device `addr`.

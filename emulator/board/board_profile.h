@@ -22,7 +22,10 @@ struct BoardProfile {
     uint8_t sensorAddr = 0x34;
     std::array<uint8_t, 16> serial{};  // user data bytes 1008..1023
     bool openable = true;              // false: the device node cannot be opened
-    bool descriptorReadable = true;    // false: sysfs holds a truncated descriptor
+    // false: the node's mode lets nobody open it, as without a udev rule (a process that
+    // keeps the capability to override file modes, as root does, still can).
+    bool permitted = true;
+    bool descriptorReadable = true;  // false: sysfs holds a truncated descriptor
 };
 
 }  // namespace Quorvex::emulator

@@ -101,17 +101,27 @@ def scene_phases(scene, frequency=37.5e6, bit_shift=0):
 def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per_second=30,
                       frequency=37.5e6):
     """Plugs one ToF camera board per scene; the board of scenes[i] is USB camera index i and
-    has the serial number QRVX-0000-000<i+1>. Returns (testbed, boards): the boards stay
-    plugged in while the testbed object lives."""
+    has the serial number QRVX-0000-000<i+1>. usb3 and super_speed are one value for every
+    board or a list with one per scene, so USB 2 and USB 3 boards can be mixed:
+    start_usb_cameras(["box", "plane"], usb3=[False, True], super_speed=[False, True]).
+    Returns (testbed, boards): the boards stay plugged in while the testbed object lives."""
     if not under_umockdev():
         raise RuntimeError("the virtual USB cameras need LD_PRELOAD=" + UMOCKDEV_PRELOAD)
+
+    def per_board(value):
+        values = list(value) if isinstance(value, (list, tuple)) else [value] * len(scenes)
+        if len(values) != len(scenes):
+            raise ValueError(f"{len(values)} values for {len(scenes)} boards")
+        return values
+
+    usb3, super_speed = per_board(usb3), per_board(super_speed)
     testbed = emulator.VirtualUsbCameras()
     boards = [None] * len(scenes)
     # The driver lists the newest device first: plug the last index first.
     for index in reversed(range(len(scenes))):
         boards[index] = testbed.plug(scene_phases(scenes[index], frequency),
-                                     serial="QRVX0000%04d0000" % (index + 1), usb3=usb3,
-                                     super_speed=super_speed,
+                                     serial="QRVX0000%04d0000" % (index + 1), usb3=usb3[index],
+                                     super_speed=super_speed[index],
                                      groups_per_second=groups_per_second)
     return testbed, boards
 

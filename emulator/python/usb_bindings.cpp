@@ -78,6 +78,10 @@ void bindVirtualUsbCameras(py::module_ &m) {
             [](VirtualUsbBoard &b, bool silent) { b.board->stream().setSilent(silent); },
             py::arg("silent"))
         .def("unplug", [](VirtualUsbBoard &b) { b.board->unplug(); })
+        .def(
+            "stall_request",
+            [](VirtualUsbBoard &b, uint8_t request) { b.board->stallRequest(request); },
+            py::arg("request"))
         .def("control_log", &VirtualUsbBoard::controlLog)
         .def("clear_control_log", [](VirtualUsbBoard &b) { b.board->clearControlLog(); })
         .def(

@@ -2,6 +2,7 @@
 #include "emulator/usb/usb_testbed.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,11 +57,16 @@ void UsbTestbed::plug(std::shared_ptr<CameraBoard> board) {
         handlers_.push_back(std::move(handler));
     }
     addDevice(profile);
-    if (!profile.openable) {
-        // Without its node the device is listed but libusb_open fails, as without permission.
+    if (!profile.openable || !profile.permitted) {
         gchar *root = umockdev_testbed_get_root_dir(testbed_.get());
-        unlink((std::string(root) + node).c_str());
+        const std::string path = std::string(root) + node;
         g_free(root);
+        if (!profile.openable) {
+            // Without its node the device is listed but libusb_open fails.
+            unlink(path.c_str());
+        } else {
+            chmod(path.c_str(), 0);
+        }
     }
 }
 

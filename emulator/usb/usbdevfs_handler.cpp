@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "usbcam/request_direction.h"
@@ -65,9 +66,14 @@ gboolean UsbdevfsHandler::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *clie
     return TRUE;
 }
 
-// Drops the URBs of a process or file handle that went away, as the kernel discards them.
+// Drops the URBs and interface claims of a process or file handle that went away, as the
+// kernel does when the file is closed.
 void UsbdevfsHandler::onClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
                                        gpointer self) {
+    auto &claims = static_cast<UsbdevfsHandler *>(self)->claims_;
+    for (auto it = claims.begin(); it != claims.end();) {
+        it = it->second == client ? claims.erase(it) : std::next(it);
+    }
     auto &urbs = static_cast<UsbdevfsHandler *>(self)->urbs_;
     for (auto it = urbs.begin(); it != urbs.end();) {
         if (it->client == client) {
@@ -111,8 +117,12 @@ void UsbdevfsHandler::handle(UMockdevIoctlClient *client) {
         case USBDEVFS_DISCARDURB:
             discard(client, pointerValue(arg));
             return;
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+            claim(client, arg, request == USBDEVFS_CLAIMINTERFACE);
+            return;
         default:
-            // Interface claims, releases and the like need no model.
+            // Kernel driver queries and the like need no model.
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
     }
@@ -251,6 +261,36 @@ void UsbdevfsHandler::discard(UMockdevIoctlClient *client, unsigned long urbAddr
         }
     }
     umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+// Interface claims are exclusive, as in the kernel: claiming an interface that another open
+// file holds fails with EBUSY; claiming it again through the same file succeeds. Releasing
+// an interface the file does not hold fails with EINVAL.
+void UsbdevfsHandler::claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg, bool take) {
+    UMockdevIoctlData *number = resolve(arg, 0, sizeof(unsigned int));
+    if (number == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    unsigned int interface = 0;
+    std::memcpy(&interface, number->data, sizeof interface);
+    g_object_unref(number);
+    const auto held = claims_.find(interface);
+    const bool mine = held != claims_.end() && held->second == client;
+    if (take && held != claims_.end() && !mine) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return;
+    }
+    if (!take && !mine) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    if (take) {
+        claims_[interface] = client;
+    } else {
+        claims_.erase(held);
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
 }
 
 void UsbdevfsHandler::release(Urb &urb) {

@@ -4,6 +4,7 @@
 #include <umockdev.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,7 @@ class UsbdevfsHandler {
     bool reapDone(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void shutDownUrbs(UMockdevIoctlClient *client);
     void discard(UMockdevIoctlClient *client, unsigned long urbAddress);
+    void claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg, bool take);
     void release(Urb &urb);
 
     std::shared_ptr<CameraBoard> board_;
@@ -51,6 +53,8 @@ class UsbdevfsHandler {
     std::deque<Urb> urbs_;  // submission order; touched on umockdev's thread only
     std::vector<guint8> scratch_;
     int bulkCompletionsThisPass_ = 0;  // since libusb last found nothing to reap
+    // Interface number -> the open file that claimed it; umockdev's thread only.
+    std::map<unsigned int, UMockdevIoctlClient *> claims_;
 };
 
 }  // namespace Quorvex::emulator

@@ -91,11 +91,15 @@ def _usb_boards() -> List[Device]:
     count = scan(None)
     if count <= 0 or count >= 0xFF01:
         return []
+    # The scan writes only the serial numbers it read whole: an entry left as zeros is a board
+    # that did not answer (unplugged, or not in a state to be used).
     entries = ctypes.create_string_buffer(INDEX_ENTRY_BYTES * count)
     found = scan(entries)
     boards = []
     for n in range(min(found, count) if found < 0xFF01 else 0):
         entry = entries.raw[n * INDEX_ENTRY_BYTES:(n + 1) * INDEX_ENTRY_BYTES]
+        if not entry[1:].strip(b"\0"):
+            continue
         shown = entry[1:1 + SERIAL_SHOWN].decode("latin-1")
         serial = "-".join(shown[i:i + 4] for i in range(0, SERIAL_SHOWN, 4))
         boards.append(Device("usb", entry[0], serial, "ready"))
@@ -104,7 +108,7 @@ def _usb_boards() -> List[Device]:
 
 def list_devices() -> List[Device]:
     """Every CSI capture node that exists (with "ready" when it streams as this camera, else
-    the reason) and every USB camera board with its serial number."""
+    the reason) and every USB camera board that gives its serial number."""
     devices = []
     with _quiet():
         for index in _csi_nodes():

@@ -80,6 +80,7 @@ Stream stalled(int groupsPerSecond, int64_t afterUs, bool counted, uint32_t late
 struct Outcome {
     std::vector<std::vector<uint32_t>> groups;  // frame numbers of each group handed out
     std::vector<uint64_t> skipped;              // bursts skipped before each of them
+    std::vector<bool> stampsRight;              // first and last frame's times given
     int dropNotices = 0;
 };
 
@@ -103,6 +104,15 @@ Outcome group(const Stream &stream) {
         }
         outcome.groups.push_back(numbers);
         outcome.skipped.push_back(grouping.skippedBefore());
+        const auto timeOf = [&](uint32_t number) {
+            for (const Frame &f : stream.frames) {
+                if (f.number == number) return f.timeUs;
+            }
+            return int64_t{-1};
+        };
+        const auto us = [](const timeval &t) { return t.tv_sec * int64_t{1000000} + t.tv_usec; };
+        outcome.stampsRight.push_back(us(grouping.groupStart()) == timeOf(numbers[0]) &&
+                                      us(grouping.groupEnd()) == timeOf(numbers[3]));
         grouping.resume(dst.data());
     }
     return outcome;
@@ -126,6 +136,7 @@ TEST_P(PhaseGroupingStreams, GroupsAreWholeBursts) {
         const std::vector<uint32_t> &numbers = outcome.groups[g];
         EXPECT_EQ(numbers[0] % 4, 0u) << "group from frame " << numbers[0];
         for (int k = 1; k < PHASE_COUNT; ++k) EXPECT_EQ(numbers[k], numbers[0] + k);
+        EXPECT_TRUE(outcome.stampsRight[g]) << "group from frame " << numbers[0];
         if (g > 0) {
             EXPECT_EQ(outcome.skipped[g], numbers[0] / 4 - outcome.groups[g - 1][0] / 4 - 1)
                 << "group from frame " << numbers[0];

@@ -1,8 +1,10 @@
 """The USB camera end to end: the Python module, the USB sensor, the driver library and the real
 libusb, with emulated camera boards on a umockdev testbed looking at known scenes."""
+import ctypes
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -11,7 +13,8 @@ import pytest
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
 from quorvex_virtual import scene_phases, start_usb_cameras
-from scene_frames import assert_depth_frames_match, take_frame
+from quorvex.devices import list_devices
+from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE, assert_depth_frames_match, take_frame
 
 USB = qdc.TOFConnect.USB
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
@@ -99,9 +102,10 @@ def test_unplug_is_reported_once_stop_is_prompt_and_a_new_board_works(capfd):
     began = time.monotonic()
     assert camera.stop() == 0
     assert time.monotonic() - began < 1.0
-    printed = capfd.readouterr().out
-    assert printed.count("Error capture image, rtn_val = ") == 1, printed
-    assert printed.endswith("Capture thread stopped.\n")
+    printed = capfd.readouterr()
+    assert printed.out.count("Error capture image, rtn_val = ") == 1, printed.out
+    assert printed.out.endswith("Capture thread stopped.\n")
+    assert "USB board /dev/bus/usb/001/002: unplugged" in printed.err
 
     board = testbed.plug(scene_phases("box"), serial="QRVX000000020000")
     assert camera.init(USB, DEPTH, 0) == 0
@@ -150,3 +154,145 @@ def test_the_launcher_runs_a_program_unchanged_against_virtual_usb_cameras(tmp_p
     assert "Serial: QRVX-0000-0001" in lines and "Serial: QRVX-0000-0002" in lines
     assert "centre 0 1.5" in lines  # the plane at 1.5 m; camera 1 looks at the next scene
     assert "centre 1 1.5" not in lines
+
+
+def test_init_after_the_board_was_unplugged_fails_saying_so(capfd):
+    camera, testbed = unplugged_camera(capfd)
+    assert camera.stop() == 0
+    capfd.readouterr()
+    assert camera.init(USB, DEPTH, 0) == 1
+    assert "Serial" not in capfd.readouterr().out
+    assert camera.getLastError() == (
+        "cannot open USB camera 0: USB board /dev/bus/usb/001/002: unplugged")
+
+
+def test_an_unplugged_board_is_no_longer_listed():
+    testbed, boards = start_usb_cameras(["box", "plane"])
+    assert [d.serial for d in list_devices() if d.connect == "usb"] == [
+        "QRVX-0000-0001", "QRVX-0000-0002"]
+    boards[0].unplug()
+    assert [(d.index, d.serial) for d in list_devices() if d.connect == "usb"] == [
+        (1, "QRVX-0000-0002")]
+
+
+def test_a_board_in_use_is_refused_as_busy():
+    testbed, boards = start_usb_cameras(["box"])
+    first = started_camera(DEPTH)
+    second = qdc.QuorvexCamera()
+    assert second.init(USB, DEPTH, 0) == 1
+    assert second.getLastError() == (
+        "cannot open USB camera 0: USB board /dev/bus/usb/001/002: busy: another program or "
+        "camera object has it open")
+    assert first.releaseFrame(take_frame(first)) == 0
+    assert first.stop() == 0
+    assert second.init(USB, DEPTH, 0) == 0, "free again once the first camera stopped"
+    assert second.start() == 0
+    assert second.stop() == 0
+
+
+@pytest.mark.parametrize("board", sorted(BOARDS))
+def test_frames_are_stamped_one_frame_period_apart(board):
+    rate = 100
+    testbed, boards = start_usb_cameras(["box"], groups_per_second=rate, **BOARDS[board])
+    camera = started_camera(DEPTH)
+    stamps = []
+    for _ in range(30):
+        frame = take_frame(camera)
+        stamps.append(frame.getTimestamp())
+        assert camera.releaseFrame(frame) == 0
+    assert camera.stop() == 0
+    steps = np.diff(stamps)
+    assert stamps[0] > 0
+    assert (steps > 0).all(), steps
+    # A frame may be skipped now and then while the caller is busy; most steps are one period.
+    assert np.median(steps) * rate == pytest.approx(1, abs=0.25), steps
+
+
+def driver_function(name, result, *arguments):
+    """A function of the driver library, found through the module that links it."""
+    function = getattr(ctypes.CDLL(qdc.__file__), name)
+    function.restype = result
+    function.argtypes = arguments
+    return function
+
+
+VRCMD = "_Z13Quorvex_VRCMDPvhhttjPhPj"  # exported with C++ linkage
+VOID_P, UBYTE, USHORT, UINT = ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_ushort, ctypes.c_uint
+
+
+class QuorvexCfg(ctypes.Structure):
+    _fields_ = [("cameraType", UINT), ("vid", USHORT), ("width", UINT), ("height", UINT),
+                ("pixelBytes", UBYTE), ("pixelBits", UBYTE), ("i2cAddr", UINT), ("size", UINT),
+                ("usbType", UBYTE), ("i2cMode", UINT), ("formatMode", UINT),
+                ("transferLevel", UINT)]
+
+
+@pytest.mark.parametrize("request_code, direction, value, index, length, result, transferred", [
+    (0x80, 0x80, 0, 0, 8, 0, 2),            # the firmware version: two bytes of eight asked for
+    (0xF7, 0x80, 0x1C00 + 1008, 0x1000, 16, 0, 16),  # the serial number, whole
+    (0xF8, 0x00, 0x1C00, 0x0400, 4, 0, 4),  # four bytes of user data sent
+    (0xE2, 0x80, 0x3400, 0x1000, 3, 0xFF03, 0),  # a request the board refuses
+])
+def test_vrcmd_reports_the_bytes_actually_transferred(request_code, direction, value, index,
+                                                      length, result, transferred):
+    testbed, boards = start_usb_cameras(["box"])
+    boards[0].stall_request(0xE2)
+    open_board = driver_function("Quorvex_open", ctypes.c_int, ctypes.POINTER(VOID_P),
+                                 ctypes.POINTER(QuorvexCfg), UINT)
+    close_board = driver_function("Quorvex_close", ctypes.c_int, VOID_P)
+    vrcmd = driver_function(VRCMD, ctypes.c_int, VOID_P, UBYTE, UBYTE, USHORT, USHORT, UINT,
+                            ctypes.c_char_p, ctypes.POINTER(UINT))
+    handle = VOID_P()
+    cfg = QuorvexCfg(width=240, height=180, pixelBytes=2, pixelBits=12, i2cAddr=0x34,
+                     i2cMode=2, formatMode=4)
+    assert open_board(ctypes.byref(handle), ctypes.byref(cfg), 0) == 0
+    data = ctypes.create_string_buffer(64)
+    count = UINT(12345)
+    assert vrcmd(handle, request_code, direction, value, index, length, data,
+                 ctypes.byref(count)) == result
+    assert count.value == transferred
+    if request_code == 0xF7:
+        assert data.raw[:16] == b"QRVX000000010000"
+    assert close_board(handle) == 0
+
+
+def check_frames(camera, scene, seconds, outcome):
+    """Takes frames for that long and counts those whose depth or amplitude is not the
+    scene's."""
+    depth_truth, amplitude_truth = scene
+    lit = amplitude_truth >= LIT_AMPLITUDE
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        frame = camera.requestFrame(2000)
+        if frame is None:
+            outcome["missing"] += 1
+            continue
+        depth, amplitude = frame.getDepthData(), frame.getAmplitudeData()
+        camera.releaseFrame(frame)
+        outcome["frames"] += 1
+        if (np.abs(depth - depth_truth)[lit].max() >= DEPTH_TOLERANCE_M
+                or np.abs(amplitude - amplitude_truth).max() > 8):
+            outcome["wrong"] += 1
+
+
+@pytest.mark.parametrize("usb3", [[False, True], [True, True]], ids=["usb2+usb3", "usb3+usb3"])
+def test_two_boards_streaming_at_once_deliver_only_right_frames(usb3):
+    rate, seconds = 100, 10
+    scenes = [emulator.box_scene(), emulator.plane_scene(1.5, 2000.0)]
+    testbed, boards = start_usb_cameras(scenes, usb3=usb3, super_speed=usb3,
+                                        groups_per_second=rate)
+    cameras = [started_camera(DEPTH, index=index) for index in range(len(scenes))]
+    outcomes = [{"frames": 0, "wrong": 0, "missing": 0} for _ in cameras]
+    threads = [threading.Thread(target=check_frames, args=(camera, scene, seconds, outcome))
+               for camera, scene, outcome in zip(cameras, scenes, outcomes)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for camera in cameras:
+        assert camera.stop() == 0
+    print("frames checked per camera:", outcomes)
+    for outcome in outcomes:
+        assert outcome["wrong"] == 0, outcomes
+        assert outcome["missing"] == 0, outcomes
+        assert outcome["frames"] > rate * seconds / 2, outcomes

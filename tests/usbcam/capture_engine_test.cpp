@@ -1,5 +1,6 @@
 // The capture engine through the real libusb and the emulated board's bulk stream: frames
 // of both stream formats, the frame ring, stream faults, transfer sizes, clock sync.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -156,11 +157,11 @@ TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
 TEST_F(CaptureEngine, ReadAndDelOnAnEmptyRing) {
     openStreaming();
     QuorvexOutData *frame = reinterpret_cast<QuorvexOutData *>(&driver);
-    EXPECT_EQ(Quorvex_readImage(&driver, &frame), USB_CAMERA_READ_EMPTY_ERROR);
+    EXPECT_EQ(driver.read(frame), USB_CAMERA_READ_EMPTY_ERROR);
     EXPECT_EQ(frame, nullptr);
-    EXPECT_EQ(Quorvex_del(&driver), USB_CAMERA_DEL_EMPTY_ERROR);
-    EXPECT_EQ(Quorvex_flush(&driver), USB_CAMERA_OK);
-    EXPECT_EQ(Quorvex_availableImage(&driver), 0);
+    EXPECT_EQ(driver.del(), USB_CAMERA_DEL_EMPTY_ERROR);
+    EXPECT_EQ(driver.flush(), USB_CAMERA_OK);
+    EXPECT_EQ(driver.available(), 0);
 }
 
 TEST_F(CaptureEngine, CaptureNeedsARunningStream) {
@@ -177,7 +178,7 @@ TEST_F(CaptureEngine, CaptureNeedsARunningStream) {
 TEST_F(CaptureEngine, ShotCapturesOnceAndLeavesTheStreamHalted) {
     openOneFramePerCapture();
     int first = 0;
-    for (int i = 0; i < 100 && first == 0; ++i) first = Quorvex_shot(&driver);
+    for (int i = 0; i < 100 && first == 0; ++i) first = driver.shot();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(driver.capture(), USB_CAMERA_CAPTURE_ERROR);
     int r = 0;
@@ -350,5 +351,106 @@ TEST_F(CaptureEngine, SyncTimerSendsAtMostOnePairASecondUnlessForced) {
     driver.syncTimer(true);
     EXPECT_EQ(syncRequests(), 2);
 }
+
+// Capture keeps the board's clock in step only where frames carry the board's time: on a
+// stream stamped by the host, a synchronisation would only hold up the frames behind it.
+TEST_F(CaptureEngine, CaptureSynchronisesTheClockOnlyForBoardTimeStamps) {
+    BoardProfile oldController;
+    oldController.controllerId = {21, 6, 5};
+    const std::pair<BoardProfile, bool> cases[] = {
+        {BoardProfile{}, true}, {oldController, false}, {payloadHeaderBoard(), false}};
+    for (const auto &[profile, synchronised] : cases) {
+        SCOPED_TRACE(profile.productId);
+        openStreaming(profile);
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        board->clearControlLog();
+        ASSERT_GE(captureFrame(), 1);
+        const auto log = board->controlLog();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const ControlRecord &r) { return r.request == 0xB0; }),
+                  synchronised ? 1 : 0);
+        driver.close();
+        unplugAll();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What one camera's thread saw: frames read, and frames that were not its board's next
+// image whole (mixed bytes, another board's image, or an image out of turn).
+struct StreamCheck {
+    int frames = 0;
+    int wrong = 0;
+    int failures = 0;
+};
+
+// Captures `count` frames and compares each with the image its board must have sent next.
+// The board's images are numbered first, first + 1, ... first + 7, every byte the number.
+StreamCheck captureAndCheck(TqUsbCameraLib &driver, uint8_t first, int count) {
+    StreamCheck check;
+    int expected = -1;
+    while (check.frames < count && check.failures < 100) {
+        if (driver.available() == 0 && driver.capture() > 255) {
+            ++check.failures;
+            continue;
+        }
+        QuorvexOutData *frame = nullptr;
+        if (driver.read(frame) != USB_CAMERA_OK) continue;
+        const uint8_t value = frame->data[0];
+        const bool whole = frame->cfg.size == kImageBytes &&
+                           std::all_of(frame->data, frame->data + kImageBytes,
+                                       [value](uint8_t byte) { return byte == value; });
+        const bool inTurn = expected < 0 ? value >= first && value < first + 8
+                                         : value == first + (expected - first + 1) % 8;
+        if (!whole || !inTurn) ++check.wrong;
+        expected = value;
+        ++check.frames;
+        driver.del();
+    }
+    return check;
+}
+
+// Two boards streaming at once, each driven from its own thread: every frame must be its
+// own board's image, whole and in turn.
+class TwoBoardsAtOnce : public CaptureEngine,
+                        public ::testing::WithParamInterface<std::pair<bool, bool>> {};
+
+TEST_P(TwoBoardsAtOnce, EveryFrameIsItsOwnBoardsNextImage) {
+    constexpr int kFrames = 1500;
+    const uint8_t firstImage[2] = {0, 100};
+    const bool usb3[2] = {GetParam().first, GetParam().second};
+    TqUsbCameraLib drivers[2];
+    for (int i = 0; i < 2; ++i) {
+        auto board = plug(usb3[i] ? payloadHeaderBoard() : BoardProfile{});
+        std::vector<std::vector<uint8_t>> images;
+        for (int n = 0; n < 8; ++n) images.emplace_back(kImageBytes, firstImage[i] + n);
+        board->stream().setFrameSource(std::make_shared<CyclingFrameSource>(images));
+    }
+    // The newest board is listed first.
+    for (int i = 0; i < 2; ++i) {
+        QuorvexCfg cfg = tofConfig();
+        ASSERT_EQ(drivers[i].open(&cfg, 1 - i), USB_CAMERA_OK);
+        ASSERT_EQ(drivers[i].beginCapture(), USB_CAMERA_OK);
+    }
+    StreamCheck checks[2];
+    std::thread other([&] { checks[1] = captureAndCheck(drivers[1], firstImage[1], kFrames); });
+    checks[0] = captureAndCheck(drivers[0], firstImage[0], kFrames);
+    other.join();
+    for (int i = 0; i < 2; ++i) {
+        drivers[i].close();
+        EXPECT_EQ(checks[i].frames, kFrames) << "board " << i;
+        EXPECT_EQ(checks[i].wrong, 0) << "board " << i << " of " << checks[i].frames;
+        EXPECT_EQ(checks[i].failures, 0) << "board " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TwoBoardsAtOnce,
+                         ::testing::Values(std::make_pair(false, true), std::make_pair(true, true)),
+                         [](const auto &info) {
+                             return std::string(info.param.first ? "Usb3" : "Usb2") + "AndUsb3";
+                         });
 
 }  // namespace

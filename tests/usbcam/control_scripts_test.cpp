@@ -147,13 +147,20 @@ TEST_F(ControlScripts, UserPointerThatIsNoDriverGivesADeviceError) {
     controls.add("probe",
                  "function probe(v) local s, x = readReg(0x3021)\n"
                  "error(string.format('%d %d', s, x), 0) end");
-    auto *driver = static_cast<TqUsbCameraLib *>(handle);
-    ASSERT_EQ(driver->registerCtrls(controls.records(), controls.count()), 0);
+    // A driver object of the class interface, with a user pointer that is no handle.
+    Quorvex_close(handle);
+    handle = nullptr;
+    TqUsbCameraLib driver;
+    QuorvexCfg cfg = cameraConfig();
+    ASSERT_EQ(driver.open(&cfg, 0), USB_CAMERA_OK);
+    board->clearControlLog();
+    ASSERT_EQ(driver.registerCtrls(controls.records(), controls.count()), 0);
     int notADriver = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(driver->setCtrl("probe", 0, &notADriver), -1);
+    EXPECT_EQ(driver.setCtrl("probe", 0, &notADriver), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "65281 0\n");
     EXPECT_TRUE(board->controlLog().empty());
+    driver.close();
 }
 
 TEST_F(ControlScripts, ScriptFunctionsBeforeTheFirstSetDoNothing) {

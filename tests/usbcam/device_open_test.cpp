@@ -1,6 +1,9 @@
 // Discovery, open and close through the real libusb: scans, open by index and automatic,
 // configuration checks, controller detection, board types and the exported open/close.
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/usbcam/emulated_boards.h"
 #include "usbcam/request_direction.h"
@@ -352,6 +355,72 @@ TEST_F(DeviceOpen, SingleFrameAndControlOperationsWithoutADevice) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(driver.setCtrl("x", 1, nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "x not a function\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The handle's last failure text, through the exported function.
+std::string lastFailure(void *handle) {
+    char text[512] = "unset";
+    EXPECT_EQ(Quorvex_getLastFailure(handle, text, sizeof text), USB_CAMERA_OK);
+    return text;
+}
+
+TEST_F(DeviceOpen, ABoardInUseIsRefusedAsBusyUntilItIsClosed) {
+    plug(boardWithSerial('A'));
+    plug(boardWithSerial('B'));
+    QuorvexCfg cfg = cameraConfig();
+    void *first = nullptr;
+    void *second = nullptr;
+    ASSERT_EQ(Quorvex_open(&first, &cfg, 0), USB_CAMERA_OK);
+    EXPECT_EQ(lastFailure(first), "");
+    EXPECT_EQ(Quorvex_open(&second, &cfg, 0), USB_CAMERA_DEVICE_ERROR);
+    EXPECT_EQ(lastFailure(second),
+              "USB board /dev/bus/usb/001/003: busy: another program or camera object has it open");
+    EXPECT_EQ(Quorvex_close(second), USB_CAMERA_OK);
+    // Opening the first suitable board passes over the busy one.
+    void *any = nullptr;
+    ASSERT_EQ(Quorvex_autoopen(&any, &cfg), USB_CAMERA_OK);
+    unsigned char serial[16] = {};
+    ASSERT_EQ(Quorvex_readUserData(any, 1008, 16, serial), USB_CAMERA_OK);
+    EXPECT_EQ(serial[0], 'A');
+    EXPECT_EQ(Quorvex_close(any), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_close(first), USB_CAMERA_OK);
+    ASSERT_EQ(Quorvex_open(&second, &cfg, 0), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_close(second), USB_CAMERA_OK);
+}
+
+TEST_F(DeviceOpen, FailedOpensSayWhy) {
+    QuorvexCfg cfg = cameraConfig();
+    struct Case {
+        const char *name;
+        std::function<int(void **)> open;
+        int result;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no board at all", [&](void **h) { return Quorvex_autoopen(h, &cfg); },
+         USB_CAMERA_DEVICE_ERROR, "no camera board found (USB vendor 52cb or 04b4)"},
+        {"no board at index 0", [&](void **h) { return Quorvex_open(h, &cfg, 0); },
+         USB_CAMERA_DEVICE_ERROR, "no camera board found (USB vendor 52cb or 04b4)"},
+    };
+    for (const Case &c : cases) {
+        void *handle = nullptr;
+        EXPECT_EQ(c.open(&handle), c.result) << c.name;
+        EXPECT_EQ(lastFailure(handle), c.text) << c.name;
+        Quorvex_close(handle);
+    }
+    auto board = plug();
+    void *handle = nullptr;
+    EXPECT_EQ(Quorvex_open(&handle, &cfg, 1), USB_CAMERA_DEVICE_ERROR);
+    EXPECT_EQ(lastFailure(handle), "no camera board at index 1 (1 found, USB vendor 52cb or 04b4)");
+    Quorvex_close(handle);
+    board->unplug();
+    EXPECT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_DEVICE_ERROR);
+    EXPECT_EQ(lastFailure(handle), "USB board /dev/bus/usb/001/002: unplugged");
+    Quorvex_close(handle);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Every exported function with a closed handle, a handle that was never opened and null
 // pointers: an error code, never a crash or a touch of freed memory.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_parser/config_parser.h"
@@ -180,6 +184,48 @@ TEST_F(ExportedHandles, SecondCloseIsRefused) {
     void *handle = openHandle();
     EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
     EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_DEVICE_ERROR);
+}
+
+TEST_F(ExportedHandles, AClosedHandleStaysRefusedWhenNewDriversTakeItsPlace) {
+    std::vector<void *> closed;
+    for (int i = 0; i < 4; ++i) {
+        QuorvexCfg cfg = cameraConfig();
+        void *handle = nullptr;
+        if (i == 0) plug();
+        ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
+        for (void *old : closed) {
+            EXPECT_NE(old, handle);
+            for (const HandleCall &c : everyHandleFunction(arguments)) {
+                expectRefused(c, old, "a handle closed before a new open");
+            }
+        }
+        unsigned char kind = 0;
+        EXPECT_EQ(Quorvex_getUsbType(handle, &kind, nullptr), USB_CAMERA_OK);
+        ASSERT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
+        closed.push_back(handle);
+    }
+}
+
+TEST_F(ExportedHandles, OfTwoThreadsClosingOneHandleOnlyOneCloses) {
+    plug();
+    for (int round = 0; round < 10; ++round) {
+        QuorvexCfg cfg = cameraConfig();
+        void *handle = nullptr;
+        ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
+        std::atomic<int> ready{0};
+        int results[2] = {};
+        auto closeOnce = [&](int i) {
+            ++ready;
+            while (ready < 2) {
+            }
+            results[i] = Quorvex_close(handle);
+        };
+        std::thread other(closeOnce, 1);
+        closeOnce(0);
+        other.join();
+        EXPECT_EQ(std::count(std::begin(results), std::end(results), USB_CAMERA_OK), 1);
+        EXPECT_EQ(std::count(std::begin(results), std::end(results), USB_CAMERA_DEVICE_ERROR), 1);
+    }
 }
 
 TEST(ExportedController, NullPointersAreRefused) {

@@ -42,8 +42,8 @@ TEST(ExportedSymbols, MatchThePublicInterface) {
 }
 
 // The forty functions of the interface plus Quorvex_captureImageTimeout, the bounded wait
-// that the camera's capture thread needs.
-TEST(ExportedSymbols, FortyOneFunctionsThreeWithCxxLinkage) {
+// that the camera's capture thread needs, and Quorvex_getLastFailure, which tells it why.
+TEST(ExportedSymbols, FortyTwoFunctionsThreeWithCxxLinkage) {
     const std::set<std::string> actual = definedDynamicSymbols(QUORVEX_LIB_PATH);
     int plain = 0;
     int mangled = 0;
@@ -51,7 +51,7 @@ TEST(ExportedSymbols, FortyOneFunctionsThreeWithCxxLinkage) {
         if (symbol.rfind("Quorvex_", 0) == 0) ++plain;
         if (symbol.rfind("_Z", 0) == 0 && symbol.find("Quorvex_") != std::string::npos) ++mangled;
     }
-    EXPECT_EQ(plain, 38);
+    EXPECT_EQ(plain, 39);
     EXPECT_EQ(mangled, 3);
 }
 

@@ -2,6 +2,7 @@
 // support detection, mode and trigger writes, single-shot capture and the short stream.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,13 @@ class SingleFrame : public EmulatedBoards {
         cfg.width = 240;
         cfg.height = 180;
         cfg.pixelBytes = 2;
-        ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
-        driver = static_cast<TqUsbCameraLib *>(handle);
+        driver = std::make_unique<TqUsbCameraLib>();
+        ASSERT_EQ(driver->open(&cfg, 0), USB_CAMERA_OK);
         board->clearControlLog();
     }
-    void TearDown() override { Quorvex_close(handle); }
+    void TearDown() override {
+        if (driver != nullptr) driver->close();
+    }
 
     // Values written to one board controller register, in order.
     std::vector<uint8_t> controllerWrites(uint16_t reg) const {
@@ -49,7 +52,7 @@ class SingleFrame : public EmulatedBoards {
     // The image number of a single frame, or -1 with the failing result printed.
     int singleFrameImage(int timeout = kTimeoutMs) {
         QuorvexOutData *frame = nullptr;
-        const int r = Quorvex_getSingleFrame(handle, &frame, timeout);
+        const int r = driver->getSingleFrame(frame, timeout);
         if (r != USB_CAMERA_OK || frame == nullptr) {
             ADD_FAILURE() << "getSingleFrame gave 0x" << std::hex << r;
             return -1;
@@ -57,7 +60,7 @@ class SingleFrame : public EmulatedBoards {
         EXPECT_EQ(frame->cfg.size, kImageBytes);
         EXPECT_EQ(frame->data[0], frame->data[kImageBytes - 1]);
         const int image = frame->data[0];
-        Quorvex_del(handle);
+        driver->del();
         return image;
     }
 
@@ -69,8 +72,7 @@ class SingleFrame : public EmulatedBoards {
     }
 
     std::shared_ptr<CameraBoard> board;
-    void *handle = nullptr;
-    TqUsbCameraLib *driver = nullptr;
+    std::unique_ptr<TqUsbCameraLib> driver;
 };
 
 TEST_F(SingleFrame, SupportFollowsTheControllerVersionAndIdentification) {
@@ -92,43 +94,41 @@ TEST_F(SingleFrame, SupportFollowsTheControllerVersionAndIdentification) {
     for (const Case &c : cases) {
         open(c.profile);
         EXPECT_EQ(driver->supportSingleMode(), c.supported) << c.name;
-        EXPECT_EQ(Quorvex_softTrigger(handle),
+        EXPECT_EQ(driver->softTrigger(),
                   c.supported ? USB_CAMERA_OK : USB_CAMERA_NOT_SUPPORTED_ERROR)
             << c.name;
-        EXPECT_EQ(Quorvex_isFrameReady(handle) == USB_CAMERA_NOT_SUPPORTED_ERROR, !c.supported)
-            << c.name;
-        Quorvex_close(handle);
+        EXPECT_EQ(driver->isFrameReady() == USB_CAMERA_NOT_SUPPORTED_ERROR, !c.supported) << c.name;
+        driver->close();
         unplugAll();
     }
-    handle = nullptr;
 }
 
 TEST_F(SingleFrame, FailedControllerReadCountsAsNotSupported) {
     open();
     board->stallRequest(0xD6);
     EXPECT_EQ(driver->supportSingleMode(), 0);
-    EXPECT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_NOT_SUPPORTED_ERROR);
+    EXPECT_EQ(driver->setMode(1), USB_CAMERA_NOT_SUPPORTED_ERROR);
 }
 
 TEST_F(SingleFrame, SoftTriggerPulsesTheTriggerBitAndRaisesFrameReady) {
     open();
-    ASSERT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
-    EXPECT_EQ(Quorvex_isFrameReady(handle), 0);
+    ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
+    EXPECT_EQ(driver->isFrameReady(), 0);
     board->clearControlLog();
-    EXPECT_EQ(Quorvex_softTrigger(handle), USB_CAMERA_OK);
+    EXPECT_EQ(driver->softTrigger(), USB_CAMERA_OK);
     EXPECT_EQ(controllerWrites(3), (std::vector<uint8_t>{0x40, 0x60, 0x40}));
-    EXPECT_EQ(Quorvex_isFrameReady(handle), 1);
+    EXPECT_EQ(driver->isFrameReady(), 1);
     EXPECT_EQ(driver->clearImageFlag(), USB_CAMERA_OK);
-    EXPECT_EQ(Quorvex_isFrameReady(handle), 0);
+    EXPECT_EQ(driver->isFrameReady(), 0);
 }
 
 TEST_F(SingleFrame, SetModeWritesStreamControlThenMode) {
     open();
-    EXPECT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
+    EXPECT_EQ(driver->setMode(1), USB_CAMERA_OK);
     EXPECT_EQ(controllerWrites(3), (std::vector<uint8_t>{0xC0, 0x40}));
     EXPECT_EQ(controllerWrites(8), (std::vector<uint8_t>{0x81, 0x80}));
     board->clearControlLog();
-    EXPECT_EQ(Quorvex_setMode(handle, 0), USB_CAMERA_OK);
+    EXPECT_EQ(driver->setMode(0), USB_CAMERA_OK);
     EXPECT_EQ(controllerWrites(3), (std::vector<uint8_t>{0xC0, 0x40}));
     EXPECT_EQ(controllerWrites(8), (std::vector<uint8_t>{0x00}));
 }
@@ -136,7 +136,7 @@ TEST_F(SingleFrame, SetModeWritesStreamControlThenMode) {
 TEST_F(SingleFrame, SetModeReturnsTheFirstFailingWrite) {
     open();
     board->stallRequest(0xD7);
-    EXPECT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_TRANSFER_ERROR);
+    EXPECT_EQ(driver->setMode(1), USB_CAMERA_TRANSFER_ERROR);
     EXPECT_EQ(board->controlLog().size(), 1u);
 }
 
@@ -144,11 +144,11 @@ TEST_F(SingleFrame, SetModeReturnsTheFirstFailingWrite) {
 // nothing between calls.
 TEST_F(SingleFrame, SingleShotCapturesOneFramePerCall) {
     open();
-    ASSERT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
+    ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
     for (int expected = 0; expected < 3; ++expected) {
         EXPECT_EQ(singleFrameImage(), expected);
         EXPECT_EQ(board->stream().framesSent(), static_cast<uint64_t>(expected + 1));
-        EXPECT_EQ(Quorvex_availableImage(handle), 0);
+        EXPECT_EQ(driver->available(), 0);
     }
     const std::vector<uint8_t> streamControl = controllerWrites(3);
     EXPECT_EQ(std::count(streamControl.begin(), streamControl.end(), 0x00), 0)
@@ -159,12 +159,12 @@ TEST_F(SingleFrame, SingleShotCapturesOneFramePerCall) {
 // (none) on a silent board still ends when they time out.
 TEST_F(SingleFrame, LaterCallsReuseTheArmedTransfers) {
     open();
-    ASSERT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
+    ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
     EXPECT_EQ(singleFrameImage(1500), 0);
     board->stream().setSilent(true);
     QuorvexOutData *frame = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Quorvex_getSingleFrame(handle, &frame, 0), USB_CAMERA_TIMEOUT_ERROR);
+    EXPECT_EQ(driver->getSingleFrame(frame, 0), USB_CAMERA_TIMEOUT_ERROR);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     board->stream().setSilent(false);
     EXPECT_EQ(singleFrameImage(0), 1);
@@ -175,10 +175,10 @@ TEST_F(SingleFrame, LaterCallsReuseTheArmedTransfers) {
 // never switched to single-shot mode, sends nothing.
 TEST_F(SingleFrame, SingleShotPathOnABoardWithoutSupport) {
     open(payloadHeaderBoard());
-    EXPECT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_NOT_SUPPORTED_ERROR);
+    EXPECT_EQ(driver->setMode(1), USB_CAMERA_NOT_SUPPORTED_ERROR);
     board->clearControlLog();
     QuorvexOutData *frame = nullptr;
-    EXPECT_EQ(Quorvex_getSingleFrame(handle, &frame, 200), USB_CAMERA_TIMEOUT_ERROR);
+    EXPECT_EQ(driver->getSingleFrame(frame, 200), USB_CAMERA_TIMEOUT_ERROR);
     const std::vector<uint8_t> mode = controllerWrites(8);
     ASSERT_FALSE(mode.empty());
     EXPECT_EQ(mode.front(), 0x00);
@@ -190,26 +190,25 @@ TEST_F(SingleFrame, ContinuousModeTakesOneFrameFromAShortStream) {
     for (const BoardProfile &profile : {BoardProfile{}, payloadHeaderBoard()}) {
         open(profile);
         EXPECT_GE(singleFrameImage(0), 0);
-        EXPECT_EQ(Quorvex_captureImage(handle), USB_CAMERA_CAPTURE_ERROR) << "stream ended";
+        EXPECT_EQ(driver->capture(), USB_CAMERA_CAPTURE_ERROR) << "stream ended";
         EXPECT_GE(singleFrameImage(0), 0) << "a second call streams again";
-        Quorvex_close(handle);
+        driver->close();
         unplugAll();
     }
-    handle = nullptr;
 }
 
 TEST_F(SingleFrame, ContinuousModeWithoutTimeOutEndsWhenTheStreamFails) {
     open();
     board->stream().failNextTransfer(BulkStatus::Error);
     QuorvexOutData *frame = nullptr;
-    EXPECT_EQ(Quorvex_getSingleFrame(handle, &frame, 0), USB_CAMERA_CAPTURE_ERROR);
+    EXPECT_EQ(driver->getSingleFrame(frame, 0), USB_CAMERA_CAPTURE_ERROR);
 }
 
 TEST_F(SingleFrame, ArmingTwiceIsRefused) {
     open();
     ASSERT_EQ(driver->beginCaptureOneShot(kTimeoutMs), USB_CAMERA_OK);
     EXPECT_EQ(driver->beginCaptureOneShot(kTimeoutMs), USB_CAMERA_CAPTURE_ERROR);
-    EXPECT_EQ(Quorvex_endCaptureImage(handle), USB_CAMERA_OK);
+    EXPECT_EQ(driver->endCapture(), USB_CAMERA_OK);
     EXPECT_EQ(driver->beginCaptureOneShot(kTimeoutMs), USB_CAMERA_OK);
 }
 

@@ -78,11 +78,6 @@ TEST_F(VendorRequests, EachRequestKindSendsItsExactBytes) {
         {"writeReg",
          [](TqUsbCameraLib &d) { return d.writeReg(0x34, 0x3021, 0x55); },
          {0x40, 0xE1, 0x3400, 0x3021, 1, {0x00}}},
-        {"setboardConfig",
-         [&](TqUsbCameraLib &d) {
-             return Quorvex_setboardConfig(&d, 0xF8, 0x1C00, 0x0400, 4, userBytes);
-         },
-         {0x40, 0xF8, 0x1C00, 0x0400, 4, {1, 2, 3, 4}}},
     };
     for (const RequestCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,12 +101,22 @@ TEST_F(VendorRequests, ReadsCombineReplyBytesMostSignificantFirst) {
 }
 
 TEST_F(VendorRequests, GetBoardConfigDiffersFromSetOnlyInDirection) {
-    openBoard();
+    board = plug();
+    QuorvexCfg cfg = cameraConfig();
+    void *handle = nullptr;
+    ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
+    board->clearControlLog();
     unsigned char reply[2] = {};
-    EXPECT_EQ(Quorvex_getboardConfig(&driver, 0x80, 0, 0, 2, reply), USB_CAMERA_OK);
+    EXPECT_EQ(Quorvex_getboardConfig(handle, 0x80, 0, 0, 2, reply), USB_CAMERA_OK);
     EXPECT_EQ(board->controlLog(), (std::vector<ControlRecord>{{0xC0, 0x80, 0, 0, 2, {3, 20}}}));
     EXPECT_EQ(reply[0], 3);
     EXPECT_EQ(reply[1], 20);
+    board->clearControlLog();
+    unsigned char userBytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Quorvex_setboardConfig(handle, 0xF8, 0x1C00, 0x0400, 4, userBytes), USB_CAMERA_OK);
+    EXPECT_EQ(board->controlLog(),
+              (std::vector<ControlRecord>{{0x40, 0xF8, 0x1C00, 0x0400, 4, {1, 2, 3, 4}}}));
+    EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
 }
 
 TEST_F(VendorRequests, SyncTimerHandsTheBoardTagBackWithTheHostTime) {
@@ -292,14 +297,62 @@ TEST_F(VendorRequests, SendVRCommandBeforeOpenSendsNothingAndKeepsTheCount) {
     EXPECT_EQ(transferred, 1234u);
 }
 
-TEST_F(VendorRequests, SendVRCommandReportsTheRequestedLength) {
-    openBoard();
-    unsigned int transferred = 0;
-    unsigned char data[8] = {};
-    EXPECT_EQ(Quorvex_VRCMD(&driver, 0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, 8,
-                            data, &transferred),
-              USB_CAMERA_OK);
-    EXPECT_EQ(transferred, 8u);  // the board sent two bytes
+TEST_F(VendorRequests, VrcmdReportsTheBytesActuallyTransferred) {
+    board = plug();
+    board->stallRequest(0xE2);
+    QuorvexCfg cfg = cameraConfig();
+    void *handle = nullptr;
+    ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
+    const unsigned char in = directionByte(RequestDirection::DeviceToHost);
+    const unsigned char out = directionByte(RequestDirection::HostToDevice);
+    struct Case {
+        const char *name;
+        unsigned char request;
+        unsigned char direction;
+        unsigned short value;
+        unsigned short index;
+        unsigned int length;
+        int result;
+        unsigned int transferred;
+    };
+    const Case cases[] = {
+        {"a reply shorter than asked for", 0x80, in, 0, 0, 8, USB_CAMERA_OK, 2},
+        {"a whole reply", 0xF7, in, 0x1C00, 0x0400, 4, USB_CAMERA_OK, 4},
+        {"data sent", 0xF8, out, 0x1C00, 0x0400, 4, USB_CAMERA_OK, 4},
+        {"a request the board stalls", 0xE2, in, 0x3400, 1, 3, USB_CAMERA_TRANSFER_ERROR, 0},
+        {"a length beyond wLength", 0xF8, out, 0, 0, 65536, USB_CAMERA_TRANSFER_ERROR, 0},
+    };
+    std::vector<unsigned char> data(65536);
+    for (const Case &c : cases) {
+        unsigned int transferred = 12345;
+        EXPECT_EQ(Quorvex_VRCMD(handle, c.request, c.direction, c.value, c.index, c.length,
+                                data.data(), &transferred),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(transferred, c.transferred) << c.name;
+    }
+    char text[256] = {};
+    EXPECT_EQ(Quorvex_getLastFailure(handle, text, sizeof text), USB_CAMERA_OK);
+    EXPECT_STREQ(text,
+                 "USB board /dev/bus/usb/001/002: request 0xF8 (value 0x0000, index 0x0000) of "
+                 "65536 bytes does not fit a control transfer");
+    EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
+}
+
+TEST_F(VendorRequests, AFailedRequestIsNamedInTheLastFailure) {
+    QuorvexCfg cfg = cameraConfig();
+    cfg.i2cMode = I2C_MODE_16_8;
+    openBoard(BoardProfile{}, cfg);
+    board->stallRequest(0xE0);
+    EXPECT_EQ(driver.writeSensorReg(0x1000, 0x5A), USB_CAMERA_TRANSFER_ERROR);
+    EXPECT_EQ(driver.lastFailureText(),
+              "USB board /dev/bus/usb/001/002: request 0xE0 (value 0x3400, index 0x1000) failed: "
+              "the board refused the request (stall)");
+    board->unplug();
+    EXPECT_EQ(driver.writeSensorReg(0x1000, 0x5A), USB_CAMERA_TRANSFER_ERROR);
+    EXPECT_EQ(driver.lastFailureText(),
+              "USB board /dev/bus/usb/001/002: request 0xE0 (value 0x3400, index 0x1000) failed: "
+              "unplugged");
 }
 
 TEST_F(VendorRequests, LengthBeyondWLengthIsRefusedUnsent) {

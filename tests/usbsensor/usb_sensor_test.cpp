@@ -3,6 +3,9 @@
 #include "camera/usb_sensor.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -242,12 +245,53 @@ TEST_P(BuiltInOpen, SendsEveryBoardCommandAndRegisterWriteThenReadsTheSerial) {
 
 INSTANTIATE_TEST_SUITE_P(Links, BuiltInOpen, ::testing::Values(LinkSpeed::High, LinkSpeed::Super));
 
-TEST_F(UsbSensor, SerialIsZerosWhenTheBoardGivesNoUserData) {
-    auto board = plugTof(profileWithSerial("ABCDEFGHIJKLMNOP"));
-    board->stallRequest(0xF7);
-    QuorvexTOFUSBSensor sensor("", 0);
-    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.open(), 0); }), "Serial: 0000-0000-0000\n");
-    sensor.close();
+// Every way open can fail says why, naming the board, the file and line, or the transfer.
+TEST_F(UsbSensor, AFailedOpenSaysWhy) {
+    const std::string board2 = "USB board /dev/bus/usb/001/002: ";
+    struct Case {
+        const char *name;
+        std::function<void()> setUp;
+        std::string reason;
+    };
+    QuorvexTOFUSBSensor holder("", 0);
+    const Case cases[] = {
+        {"no board", [] {},
+         "cannot open USB camera 0: no camera board found (USB vendor 52cb or 04b4)"},
+        {"busy",
+         [&] {
+             plugTof();
+             output([&] { ASSERT_EQ(holder.open(), 0); });
+         },
+         "cannot open USB camera 0: " + board2 +
+             "busy: another program or camera object has it open"},
+        {"unplugged", [this] { plugTof()->unplug(); },
+         "cannot open USB camera 0: " + board2 + "unplugged"},
+        {"board command refused", [this] { plugTof()->stallRequest(0xF6); },
+         "board command \"VRCMD = 0xF6, 0x0, 0x0, 0x3, 0x3, 0x4, 0xC\" failed: " + board2 +
+             "request 0xF6 (value 0x0000, index 0x0000) failed: the board refused the request "
+             "(stall)"},
+        {"register write refused", [this] { plugTof()->stallRequest(0xE0); },
+         "sensor register write 0x1000 = 0x00 failed: " + board2 +
+             "request 0xE0 (value 0x3400, index 0x1000) failed: the board refused the request "
+             "(stall)"},
+        {"no serial number", [this] { plugTof()->stallRequest(0xF7); },
+         "reading the serial number failed: " + board2 +
+             "request 0xF7 (value 0x1FF0, index 0x1000) failed: the board refused the request "
+             "(stall)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        QuorvexTOFUSBSensor sensor("", 0);
+        int result = 0;
+        const std::string printed = output([&] { result = sensor.open(); });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(sensor.failureReason(), c.reason);
+        EXPECT_EQ(printed.find("Serial"), std::string::npos) << printed;
+        EXPECT_EQ(sensor.start(), -1) << "the device was closed again";
+        holder.close();
+        unplugAll();
+    }
 }
 
 TEST_F(UsbSensor, WithoutABoardOpenFailsAndNothingReachesTheDriver) {
@@ -289,6 +333,20 @@ TEST_F(UsbSensor, StartPrintsItsResultAndASecondStartIsRefusedWithoutADriverCall
     EXPECT_EQ(board->controlLog().size(), requests);
 }
 
+TEST_F(UsbSensor, AStartAfterAnUnplugFailsSayingSo) {
+    auto board = plugTof();
+    QuorvexTOFUSBSensor sensor("", 0);
+    output([&] { ASSERT_EQ(sensor.open(), 0); });
+    board->unplug();
+    EXPECT_EQ(output([&] { EXPECT_EQ(sensor.start(), -1); }),
+              "Error beginning capture, rtn_val = 65312\n");
+    EXPECT_EQ(sensor.failureReason(),
+              "starting the image stream failed: USB board /dev/bus/usb/001/002: the image "
+              "transfers cannot be submitted: unplugged");
+    output([&] { sensor.stop(); });
+    sensor.close();
+}
+
 TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone) {
     plugTof();
     QuorvexTOFUSBSensor sensor("", 0);
@@ -300,30 +358,32 @@ TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone)
     sensor.close();
 }
 
-// Time stamps 1000, 2000, then a step of more than 4 ms, then 1000 apart: the third frame
-// starts the group again and the group holds frames 3 to 6.
+// Time stamps 0 and 100 us, then a step of 20 ms, then 100 us apart: the third frame starts
+// the group again and the group holds frames 3 to 6, once the seventh, a burst period later,
+// shows that their run ended after four (the stream numbers no frames).
 TEST_F(UsbSensor, AStepOfMoreThanFourMillisecondsStartsTheGroupAgain) {
     using std::chrono::microseconds;
     auto board = plug();
     // Sent and stamped at these times, whatever the host's pace.
-    const ScheduledFrames::Offsets times = {microseconds(0),     microseconds(100),
-                                            microseconds(20000), microseconds(20100),
-                                            microseconds(20200), microseconds(20300)};
+    const ScheduledFrames::Offsets times = {
+        microseconds(0),     microseconds(100),   microseconds(20000), microseconds(20100),
+        microseconds(20200), microseconds(20300), microseconds(40000)};
     board->stream().setFrameSource(std::make_shared<ScheduledFrames>(times, times));
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
     for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 3 + phase);
 }
 
-// A group whose frames come slower than one wait slice is finished by the next call.
+// A group whose frames come slower than one wait slice is finished by a later call (the
+// fifth frame, a burst period later, shows that the run of four ended).
 TEST_F(UsbSensor, AGroupSpanningSeveralCallsIsContinued) {
     using std::chrono::microseconds;
     auto board = plug();
     board->stream().setFrameSource(std::make_shared<ScheduledFrames>(
         ScheduledFrames::Offsets{microseconds(0), microseconds(70000), microseconds(140000),
-                                 microseconds(210000)},
+                                 microseconds(210000), microseconds(280000)},
         ScheduledFrames::Offsets{microseconds(0), microseconds(100), microseconds(200),
-                                 microseconds(300)}));
+                                 microseconds(300), microseconds(20000)}));
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameNotYet);
     ASSERT_EQ(nextGroup(sensor), 0);
@@ -383,11 +443,16 @@ TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
     ASSERT_EQ(nextGroup(sensor), 0);
     board->unplug();
     const std::string printed = output([&] {
+        // The first call without a group fails within its wait slice, saying why.
         int result = 0;
-        for (int i = 0; i < 100 && result != kFrameFailed; ++i) {
+        auto before = Clock::now();
+        for (int i = 0; i < 100 && result == 0; ++i) {
+            before = Clock::now();
             result = sensor.getFrame(group.data(), &stamp);
         }
         EXPECT_EQ(result, kFrameFailed);
+        EXPECT_LT(Clock::now() - before, Quorvex::kFrameWaitSlice * 3);
+        EXPECT_EQ(sensor.failureReason(), "USB board /dev/bus/usb/001/002: unplugged");
         for (int i = 0; i < 10; ++i) {
             const auto before = Clock::now();
             EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
@@ -492,6 +557,11 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
         EXPECT_EQ(output([&] { result = sensor.open(); }),
                   parserMessage + "Cannot find configuration file.\n\n");
         EXPECT_EQ(result, 1);
+        EXPECT_EQ(sensor.failureReason(), path == malformed
+                                              ? "configuration file " + path +
+                                                    ", line 7: not a "
+                                                    "valid line"
+                                              : "configuration file " + path + " cannot be read");
         EXPECT_TRUE(board->controlLog().empty());
     }
 }
@@ -606,11 +676,93 @@ TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
         EXPECT_EQ(phases[i], 100 + (i - first) % 4);
         const uint64_t step = stamps[i] - stamps[i - 1];
         if ((i - first) % 4 != 0) {
-            EXPECT_LT(step, QuorvexTOFUSBSensor::kFrameGapLimit);
-        } else {  // a period of 333333 ticks less the group's own spread
+            EXPECT_LT(step, 40000u);  // 4 ms
+        } else {                      // a period of 333333 ticks less the group's own spread
             EXPECT_GT(step, 300000u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Groups carry their first phase's time on the host's monotonic clock (as CSI groups do):
+// positive, increasing and one frame period apart, with board time (marker stream) and with
+// the host's time of decoding (payload-header stream).
+TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
+    constexpr int kGroups = 12;
+    constexpr int64_t kPeriodUs = 1000000 / 30;
+    for (BoardProfile profile : {BoardProfile{}, usb3Profile(LinkSpeed::Super)}) {
+        SCOPED_TRACE(profile.productId);
+        plugTof(profile);
+        QuorvexTOFUSBSensor &sensor = streamingSensor();
+        std::vector<int64_t> stamps;
+        while (stamps.size() < kGroups) {
+            ASSERT_EQ(nextGroup(sensor), 0);
+            stamps.push_back(stamp.seconds * 1000000 + stamp.microseconds);
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t nowUs = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        EXPECT_GT(stamps.front(), 0);
+        EXPECT_LE(stamps.back(), nowUs);
+        EXPECT_GT(stamps.back(), nowUs - 1000000) << "on the monotonic clock";
+        std::vector<int64_t> steps;
+        for (size_t i = 1; i < stamps.size(); ++i) steps.push_back(stamps[i] - stamps[i - 1]);
+        for (int64_t step : steps) EXPECT_GT(step, 0);
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        const int64_t median = steps[steps.size() / 2];
+        EXPECT_GT(median, kPeriodUs * 3 / 4);
+        EXPECT_LT(median, kPeriodUs * 5 / 4);
+        output([&] {
+            started->stop();
+            started->close();
+        });
+        started.reset();
+        unplugAll();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// While it lives, this thread cannot override file modes (as a user who is not root): a
+// node whose mode forbids access then refuses to open.
+class WithoutFileModeOverride {
+  public:
+    WithoutFileModeOverride() {
+        syscall(SYS_capget, &header, saved);
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header, reduced);
+    }
+    ~WithoutFileModeOverride() { syscall(SYS_capset, &header, saved); }
+    WithoutFileModeOverride(const WithoutFileModeOverride &) = delete;
+    WithoutFileModeOverride &operator=(const WithoutFileModeOverride &) = delete;
+
+  private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+};
+
+TEST_F(UsbSensor, ABoardWithoutPermissionIsExplainedWithTheUdevRule) {
+    BoardProfile locked;
+    locked.permitted = false;
+    plugTof(locked);
+    QuorvexTOFUSBSensor sensor("", 0);
+    int result = 0;
+    {
+        const WithoutFileModeOverride user;
+        output([&] { result = sensor.open(); });
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sensor.failureReason(),
+              "cannot open USB camera 0: USB board /dev/bus/usb/001/002: no permission to use "
+              "it; a udev rule gives access, for example /etc/udev/rules.d/99-quorvex.rules with "
+              "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"52cb\", MODE=\"0660\", GROUP=\"video\" (and "
+              "the same for 04b4), then unplug and plug the board in again");
 }
 
 }  // namespace
