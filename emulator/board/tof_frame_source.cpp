@@ -10,24 +10,27 @@ TofFrameSource::TofFrameSource(const std::vector<uint16_t> &phases, int groupsPe
     : period_(std::chrono::microseconds(1000000 / (groupsPerSecond > 0 ? groupsPerSecond : 1))),
       phaseGap_(phaseGap) {
     setPhases(phases);
-    images_ = nextImages_;
 }
 
 void TofFrameSource::setPhases(const std::vector<uint16_t> &phases) {
-    if (phases.size() != kPhaseCount * kPhaseWords) {
-        throw std::invalid_argument("phases must hold four 240 x 180 images");
+    const size_t groupWords = kPhaseCount * kPhaseWords;
+    if (phases.empty() || phases.size() % groupWords != 0) {
+        throw std::invalid_argument("phases must hold groups of four 240 x 180 images");
     }
-    std::array<std::vector<uint8_t>, kPhaseCount> images;
-    for (size_t p = 0; p < kPhaseCount; ++p) {
-        images[p].reserve(kPhaseWords * 2);
-        for (size_t i = 0; i < kPhaseWords; ++i) {
-            const uint16_t word = phases[p * kPhaseWords + i];
-            images[p].push_back(static_cast<uint8_t>(word));  // little-endian samples
-            images[p].push_back(static_cast<uint8_t>(word >> 8));
+    std::vector<Group> groups(phases.size() / groupWords);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t p = 0; p < kPhaseCount; ++p) {
+            std::vector<uint8_t> &image = groups[g][p];
+            image.reserve(kPhaseWords * 2);
+            for (size_t i = 0; i < kPhaseWords; ++i) {
+                const uint16_t word = phases[(g * kPhaseCount + p) * kPhaseWords + i];
+                image.push_back(static_cast<uint8_t>(word));  // little-endian samples
+                image.push_back(static_cast<uint8_t>(word >> 8));
+            }
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    nextImages_ = std::move(images);
+    nextGroups_ = std::move(groups);
 }
 
 bool TofFrameSource::frameDue() {
@@ -46,10 +49,16 @@ std::vector<uint8_t> TofFrameSource::nextFrame() {
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
     if (phase_ == 0) {
-        images_ = nextImages_;
+        if (!nextGroups_.empty()) {
+            groups_ = std::move(nextGroups_);
+            nextGroups_.clear();
+            group_ = 0;
+        } else {
+            group_ = (group_ + 1) % groups_.size();
+        }
         groupStart_ = now - due_ > period_ ? now : due_;
     }
-    std::vector<uint8_t> image = images_[phase_];
+    std::vector<uint8_t> image = groups_[group_][phase_];
     exposed_ = groupStart_ + phaseGap_ * static_cast<int>(phase_);
     phase_ = (phase_ + 1) % kPhaseCount;
     due_ = phase_ == 0 ? groupStart_ + period_ : groupStart_ + phaseGap_ * static_cast<int>(phase_);
