@@ -187,11 +187,11 @@ TEST_F(ExportedHandles, SecondCloseIsRefused) {
 }
 
 TEST_F(ExportedHandles, AClosedHandleStaysRefusedWhenNewDriversTakeItsPlace) {
+    plug();
     std::vector<void *> closed;
     for (int i = 0; i < 4; ++i) {
         QuorvexCfg cfg = cameraConfig();
         void *handle = nullptr;
-        if (i == 0) plug();
         ASSERT_EQ(Quorvex_open(&handle, &cfg, 0), USB_CAMERA_OK);
         for (void *old : closed) {
             EXPECT_NE(old, handle);
