@@ -39,7 +39,7 @@ PhaseGrouping::PhaseGrouping() : kept(PHASE_BYTES) {}
 void PhaseGrouping::reset() {
     mode = Mode::Unknown;
     havePrevious = false;
-    gapCount = 0;
+    gaps.clear();
     gathered = 0;
     awaitingEnd = false;
     ready = false;
@@ -65,17 +65,27 @@ void PhaseGrouping::resume(uint8_t *dst) {
     groupFirst = keptStamp;
 }
 
+void PhaseGrouping::Recent::add(int64_t value) {
+    values[count % kSize] = value;
+    ++count;
+}
+
+int64_t PhaseGrouping::Recent::nth(size_t k) const {
+    std::array<int64_t, kSize> sorted = values;
+    const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(size());
+    const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(k, size() - 1));
+    std::nth_element(sorted.begin(), at, end);
+    return *at;
+}
+
 // The gap between phases and the pause between bursts, read off the newest gaps, of which three
 // in four lie within bursts: the second shortest is a gap between phases, the second longest a
 // pause, whatever one late or early stamp does to the others. Zero while no gap is known.
 PhaseGrouping::Spacing PhaseGrouping::spacing() const {
-    if (gapCount == 0) return {};
-    std::array<int64_t, kGapWindow> newest{};
-    const size_t known = std::min(gapCount, kGapWindow);
-    std::partial_sort_copy(gaps.begin(), gaps.begin() + known, newest.begin(),
-                           newest.begin() + known);
+    const size_t known = gaps.size();
+    if (known == 0) return {};
     const size_t outliers = (known - 1) / 4;
-    return {newest[outliers], newest[known - 1 - outliers]};
+    return {gaps.nth(outliers), gaps.nth(known - 1 - outliers)};
 }
 
 // A gap that separates bursts: more than 5 ms, or clearly longer than the gap between phases
@@ -86,11 +96,6 @@ bool PhaseGrouping::longGap(int64_t gapUs, const Spacing &usual) {
     if (gapUs > kGroupGapUs) return true;
     return usual.phaseGap > 0 && gapUs > usual.phaseGap + usual.phaseGap / 4 &&
            gapUs > (usual.phaseGap + usual.pause) / 2;
-}
-
-void PhaseGrouping::rememberGap(int64_t gapUs) {
-    gaps[gapCount % kGapWindow] = gapUs;
-    ++gapCount;
 }
 
 // By the count; a frame that comes more than 5 ms after the previous phase of its burst was
@@ -106,13 +111,13 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     return slot;
 }
 
-// How many burst periods lie between the start of the burst under way and a run that starts
-// at timeUs after a pause of gapUs: 0 when the run goes on with that burst (a frame of it was
-// lost in between). A period is a pause and three phase gaps; the pause is the shorter of this
-// one and the one before, so that a stall before either does not stretch it.
-int64_t PhaseGrouping::periodsSince(int64_t timeUs, int64_t gapUs, const Spacing &usual) const {
-    const int64_t period =
-        (pause >= 0 ? std::min(pause, gapUs) : gapUs) + (PHASE_COUNT - 1) * usual.phaseGap;
+// How many burst periods lie between the start of the burst under way and a run starting at
+// timeUs: 0 when the run goes on with that burst (a frame of it was lost in between). The
+// period is the median time from the start of a run of four to the start of the next run,
+// which a stall or scattered stamps leave alone; 1 while none is known.
+int64_t PhaseGrouping::periodsSince(int64_t timeUs) const {
+    if (runIntervals.size() == 0) return 1;
+    const int64_t period = runIntervals.nth(runIntervals.size() / 2);
     if (period <= 0) return 1;
     return (timeUs - burstStartUs + period / 2) / period;
 }
@@ -124,11 +129,13 @@ int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
     const Spacing usual = spacing();
     const int64_t slack = usual.phaseGap / 4;
     if (longGap(gapUs, usual)) {
-        const int64_t periods = periodsSince(timeUs, gapUs, usual);
+        const int64_t periods = periodsSince(timeUs);
         if (periods > 0) {
             burst += static_cast<uint64_t>(periods);
             burstStartUs = timeUs;
         }
+        if (run == PHASE_COUNT) runIntervals.add(timeUs - runStartUs);
+        runStartUs = timeUs;
         afterWholeBurst = run == PHASE_COUNT && runTight;
         pauseAsBefore = pause >= 0 && std::llabs(gapUs - pause) <= slack;
         pause = gapUs;
@@ -153,7 +160,7 @@ int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     const int slot =
         mode == Mode::Counting ? countedSlot(gapUs, sequence) : timedSlot(gapUs, timeUs);
     if (gapUs >= 0 && (mode == Mode::Timing || sequence == previousSequence + 1)) {
-        rememberGap(gapUs);
+        gaps.add(gapUs);
     }
     return slot;
 }
@@ -185,6 +192,8 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
         frameNumber = 0;
         burst = 0;
         burstStartUs = timeUs;
+        runStartUs = timeUs;
+        runIntervals.clear();
     } else {
         slot = slotOf(timeUs - previousUs, timeUs, sequence);
     }

@@ -42,6 +42,21 @@ class PhaseGrouping {
   private:
     enum class Mode { Unknown, Counting, Timing };
 
+    // The newest eight values of a quantity, for estimates that one stray value cannot move.
+    class Recent {
+      public:
+        void clear() { count = 0; }
+        void add(int64_t value);
+        size_t size() const { return count < kSize ? count : kSize; }
+        // The k-th smallest value held (0: the smallest); size() must not be 0.
+        int64_t nth(size_t k) const;
+
+      private:
+        static constexpr size_t kSize = 8;
+        std::array<int64_t, kSize> values{};
+        size_t count = 0;
+    };
+
     int slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence);
     int countedSlot(int64_t gapUs, uint32_t sequence);
     int timedSlot(int64_t gapUs, int64_t timeUs);
@@ -51,9 +66,8 @@ class PhaseGrouping {
     };
     Spacing spacing() const;
     static bool longGap(int64_t gapUs, const Spacing &usual);
-    int64_t periodsSince(int64_t timeUs, int64_t gapUs, const Spacing &usual) const;
+    int64_t periodsSince(int64_t timeUs) const;
     void handOut();
-    void rememberGap(int64_t gapUs);
     void drop(int frames, const char *why);
 
     // What the stream told so far.
@@ -71,10 +85,10 @@ class PhaseGrouping {
     bool runTight = false;
     bool afterWholeBurst = false;
     bool pauseAsBefore = false;
-    // The newest gaps between frames: two bursts' worth.
-    static constexpr size_t kGapWindow = 8;
-    std::array<int64_t, kGapWindow> gaps{};
-    size_t gapCount = 0;
+    // The newest gaps between frames (two bursts' worth), and between starts of runs.
+    Recent gaps;
+    Recent runIntervals;
+    int64_t runStartUs = 0;
 
     // Bursts counted from the stream's start: the frame's and the group's.
     uint64_t frameNumber = 0;
