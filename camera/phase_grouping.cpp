@@ -26,15 +26,17 @@ namespace {
 constexpr int kUnplaced = -1;
 constexpr int64_t kGroupGapUs = 5000;
 // Frames dropped before a stream's first group that need no word: the rest of a burst that
-// was under way when the stream began, and one burst to confirm where bursts begin.
-constexpr uint64_t kQuietStartFrames = 2 * PHASE_COUNT;
+// was under way when the stream began, and the bursts that show where bursts begin.
+constexpr uint64_t kQuietStartFrames = 5 * PHASE_COUNT;
+// Frames after long gaps, a whole number of bursts apart, that show where bursts begin.
+constexpr int kAgreeingBegins = 3;
 constexpr const char *kNoBurstStart =
     "the driver does not number its frames, and the pause between bursts is too short to tell "
     "where a burst begins";
 
 }  // namespace
 
-PhaseGrouping::PhaseGrouping() : kept(PHASE_BYTES) {}
+PhaseGrouping::PhaseGrouping(StreamStart start) : start(start), kept(PHASE_BYTES) {}
 
 void PhaseGrouping::reset() {
     mode = Mode::Unknown;
@@ -98,13 +100,34 @@ bool PhaseGrouping::longGap(int64_t gapUs, const Spacing &usual) {
            gapUs > (usual.phaseGap + usual.pause) / 2;
 }
 
-// By the count; a frame that comes more than 5 ms after the previous phase of its burst was
-// not captured close enough to it to share a measurement.
+// By the count. Where the stream begins is the start of a burst if streams begin with one.
+// Otherwise, and when the count's start was wrong after all, timing shows where bursts begin:
+// three frames in a row that came after a long gap, all a whole number of bursts apart (one
+// could be a frame the host stamped late, and a late stamp now and then does not repeat at
+// the same place of the burst). A frame that comes more than 5 ms after the previous phase of
+// its burst was not captured close enough to it to share a measurement.
 int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     frameNumber += static_cast<uint32_t>(sequence - previousSequence);
-    burst = frameNumber / PHASE_COUNT;
-    const int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
-    if (slot != 0 && sequence == previousSequence + 1 && gapUs > kGroupGapUs) {
+    const bool consecutive = sequence == previousSequence + 1;
+    int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
+    if (consecutive && longGap(gapUs, spacing()) && (!baseKnown || slot != 0)) {
+        agreeing = agreeing > 0 && (sequence - beginSequence) % PHASE_COUNT == 0 ? agreeing + 1 : 1;
+        beginSequence = sequence;
+        if (agreeing == kAgreeingBegins) {
+            baseKnown = true;
+            burstBase = sequence;
+            baseFrameNumber = frameNumber;
+            slot = 0;
+        }
+    } else if (consecutive && longGap(gapUs, spacing())) {
+        agreeing = 0;
+    }
+    if (!baseKnown) {
+        unplacedWhy = "where the stream's bursts begin is not known yet";
+        return kUnplaced;
+    }
+    burst = (frameNumber - baseFrameNumber) / PHASE_COUNT;
+    if (slot != 0 && consecutive && gapUs > kGroupGapUs) {
         unplacedWhy = "the phases of a burst came more than 5 ms apart";
         return kUnplaced;
     }
@@ -165,6 +188,28 @@ int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     return slot;
 }
 
+// The stream's first frame begins a burst, and a run, if streams begin with one.
+int PhaseGrouping::firstSlot(int64_t timeUs, uint32_t sequence) {
+    havePrevious = true;
+    burstBase = sequence;
+    baseKnown = start == StreamStart::WithBurst;
+    baseFrameNumber = 0;
+    agreeing = 0;
+    run = 1;
+    runTight = true;
+    afterWholeBurst = false;
+    pauseAsBefore = false;
+    pause = -1;
+    frameNumber = 0;
+    burst = 0;
+    burstStartUs = timeUs;
+    runStartUs = timeUs;
+    runIntervals.clear();
+    if (baseKnown) return 0;
+    unplacedWhy = "where the stream's bursts begin is not known yet";
+    return kUnplaced;
+}
+
 void PhaseGrouping::drop(int frames, const char *why) {
     if (frames <= 0) return;
     if (delivered == 0) {
@@ -180,23 +225,8 @@ void PhaseGrouping::drop(int frames, const char *why) {
 
 uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *dst) {
     const int64_t timeUs = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
-    int slot = 0;
-    if (!havePrevious) {
-        havePrevious = true;
-        burstBase = sequence;
-        run = 1;
-        runTight = true;
-        afterWholeBurst = false;
-        pauseAsBefore = false;
-        pause = -1;
-        frameNumber = 0;
-        burst = 0;
-        burstStartUs = timeUs;
-        runStartUs = timeUs;
-        runIntervals.clear();
-    } else {
-        slot = slotOf(timeUs - previousUs, timeUs, sequence);
-    }
+    const int slot =
+        havePrevious ? slotOf(timeUs - previousUs, timeUs, sequence) : firstSlot(timeUs, sequence);
     previousUs = timeUs;
     previousSequence = sequence;
     ready = false;

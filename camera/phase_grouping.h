@@ -13,7 +13,12 @@ namespace Quorvex {
 
 class PhaseGrouping {
   public:
-    PhaseGrouping();
+    // Whether a stream's first frame is phase 0: a capture driver numbers frames from the
+    // start of streaming, when the sensor begins with a burst; a camera board may have been
+    // streaming long before it was read.
+    enum class StreamStart { WithBurst, Anywhere };
+
+    explicit PhaseGrouping(StreamStart start = StreamStart::WithBurst);
 
     // The stream starts again: nothing is known of earlier frames, a group under way is gone.
     void reset();
@@ -58,6 +63,7 @@ class PhaseGrouping {
     };
 
     int slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence);
+    int firstSlot(int64_t timeUs, uint32_t sequence);
     int countedSlot(int64_t gapUs, uint32_t sequence);
     int timedSlot(int64_t gapUs, int64_t timeUs);
     struct Spacing {
@@ -75,8 +81,15 @@ class PhaseGrouping {
     bool havePrevious = false;
     int64_t previousUs = 0;
     uint32_t previousSequence = 0;
-    // Counting drivers: the sequence number of a burst's phase 0.
+    // Counting drivers: the sequence number of a burst's phase 0, once known, and the last
+    // frame that timing showed to begin a burst against the count (or before it was known),
+    // with how many such frames in a row agree with each other.
+    const StreamStart start;
+    bool baseKnown = false;
     uint32_t burstBase = 0;
+    uint64_t baseFrameNumber = 0;
+    uint32_t beginSequence = 0;
+    int agreeing = 0;
     const char *unplacedWhy = "";
     // Drivers that do not count: the run of closely spaced frames under way, the pause before
     // it (-1: not seen), and what tells whether it is regular.

@@ -20,7 +20,6 @@ constexpr unsigned char kSerialLength = 16;
 constexpr uint32_t kMaxCommandData = 10;
 constexpr uint32_t kCommandHeaderValues = 4;  // request, value, index, data length
 constexpr int kFrameCountLimit = 255;         // above: an error code of the driver
-constexpr uint32_t kNoFrameCounter = 0;       // the stream numbers no frames for the sensor
 constexpr size_t kFailureTextSize = 512;
 // 100-ns ticks from 1601 to 1970: board time counts from 1601 (the host's wall clock in the
 // FILETIME convention, as synchronised at open), host stamps of the driver from 1970. Ticks
@@ -303,7 +302,8 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
         }
         if (result > 0) break;
     }
-    if (Quorvex_readImage(handle, &outData) != 0 || outData == nullptr) {
+    if (Quorvex_readImage(handle, &outData) != 0 || outData == nullptr ||
+        Quorvex_readImageNumber(handle, &frameNumber) != 0) {
         return PhaseFrame::Unreadable;
     }
     // A frame shorter than a phase image (an auxiliary frame, say) is not one.
@@ -314,9 +314,9 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     return PhaseFrame::Got;
 }
 
-// Collects the four phase frames of one burst, as the camera's phase grouping tells them
-// (the stream gives it frame times but no frame counter), and stamps the group with its
-// first phase's time. Waits at most kFrameWaitSlice: kFrameNotYet when the group is not
+// Collects the four phase frames of one burst, as the camera's phase grouping tells them from
+// the frames' places in the stream and their times, and stamps the group with its first
+// phase's time. Waits at most kFrameWaitSlice: kFrameNotYet when the group is not
 // complete by then; the next call goes on with it, so that a host too slow for four frames in
 // one slice still assembles groups. kFrameDropped when frames that cannot form a whole burst
 // were dropped (once per streak; the reason says why).
@@ -338,7 +338,7 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
                 break;
         }
         const timeval time = monotonicFrameTime(outData->timestamp);
-        if (uint8_t *target = grouping.place(time, kNoFrameCounter, dst)) {
+        if (uint8_t *target = grouping.place(time, frameNumber, dst)) {
             std::memcpy(target, outData->data, PHASE_BYTES);
         }
         Quorvex_del(handle);

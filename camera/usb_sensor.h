@@ -45,13 +45,16 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     void *handle = nullptr;
     QuorvexCfg cfg{};
     QuorvexOutData *outData = nullptr;
+    // The stream's number of the frame in outData.
+    unsigned int frameNumber = 0;
     bool capturing = false;
     std::string configPath;
     int deviceIndex;
     // A failing capture is reported once, until a group arrives again.
     bool failureReported = false;
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
-    PhaseGrouping grouping;
+    // A board may have been streaming before it is read: where bursts begin is learnt.
+    PhaseGrouping grouping{PhaseGrouping::StreamStart::Anywhere};
     // Why the last open, start or getFrame failed.
     std::string reason;
 };

@@ -243,6 +243,11 @@ int Quorvex_getLastFailure(void *handle, char *text, unsigned int size) {
         bufferNeeded(text, size));
 }
 
+int Quorvex_readImageNumber(void *handle, unsigned int *number) {
+    return forward(
+        handle, [&](TqUsbCameraLib &d) { return d.lentFrameNumber(number); }, number);
+}
+
 }  // extern "C"
 
 int Quorvex_scan_old(unsigned int *positions, unsigned short vid) {

@@ -97,6 +97,7 @@ void FrameAssembler::finishFrame(uint32_t size, uint32_t formatMode, unsigned ch
     fillRecord(&record.cfg);
     record.cfg.size = size;
     record.cfg.formatMode = formatMode;
+    frameNumbers[writeIndex] = streamFrame;
     ++framesDone;
     const uint32_t next = (writeIndex + 1) % kFrameSlots;
     if (next != readIndex) writeIndex = next;

@@ -45,6 +45,10 @@ class FrameAssembler {
 
     // The ring: frames are lent oldest first and stay in the ring until del().
     int read(QuorvexOutData *&frame);
+    // The stream's number of the frame read() lends: frames count in stream order, those the
+    // driver had to drop included (from the board's sequence numbers in a marker stream, from
+    // frame starts in a payload-header stream).
+    uint32_t lentNumber() const { return frameNumbers[readIndex]; }
     int del();
     int flush();
     int available() const;
@@ -85,6 +89,9 @@ class FrameAssembler {
 
     const StreamSettings &settings;
     QuorvexOutData frames[kFrameSlots]{};
+    uint32_t frameNumbers[kFrameSlots]{};
+    // The stream's number of the frame under assembly.
+    uint32_t streamFrame = 0;
     std::unique_ptr<uint8_t[]> frameBuffers[kFrameSlots];
     uint32_t frameBufferSize = 0;
     uint32_t readIndex = 0;

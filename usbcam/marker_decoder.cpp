@@ -41,6 +41,9 @@ int FrameAssembler::decodeMarker(unsigned char *buffer, int length, unsigned int
         const uint32_t inBuffer = std::min(frameLength, frameBufferSize);
         const uint16_t sequence = bigEndian16(block + 14);
         const bool auxiliary = block[11] != 0;
+        if (!auxiliary) {
+            streamFrame += sequenceKnown ? static_cast<uint16_t>(sequence - lastSequence) : 1u;
+        }
         if (auxiliary) {
             copyIntoFrame(fill, block - run, run);
             finishFrame(inBuffer, kAuxiliaryFormatMode, framesDone);

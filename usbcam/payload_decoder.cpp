@@ -51,6 +51,7 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
                 if (settings.forceRead) finishFrame(fill, framesDone);
                 fill = 0;
             }
+            ++streamFrame;
             current().timestamp = static_cast<uint64_t>(hostTimeTicks());
             if (jpeg) {
                 const int start = findJpegStart(payload, chunk);

@@ -34,6 +34,12 @@ void TqUsbCameraLib::disableForceRead() { stream.forceRead = false; }
 
 int TqUsbCameraLib::read(QuorvexOutData *&frame) { return assembler.read(frame); }
 
+int TqUsbCameraLib::lentFrameNumber(unsigned int *number) const {
+    if (assembler.available() == 0) return USB_CAMERA_READ_EMPTY_ERROR;
+    *number = assembler.lentNumber();
+    return USB_CAMERA_OK;
+}
+
 int TqUsbCameraLib::del() { return assembler.del(); }
 
 int TqUsbCameraLib::flush() { return assembler.flush(); }

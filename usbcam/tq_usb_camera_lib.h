@@ -142,6 +142,8 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Why the last operation that failed did, in one line naming the board; empty before
     // the first failure.
     QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
+    // The stream's number of the frame read() lends (see FrameAssembler::lentNumber).
+    int lentFrameNumber(unsigned int *number) const;
 
   private:
     // Records why an operation fails and returns its code.

@@ -214,6 +214,12 @@ QUORVEX_EXPORT int Quorvex_setCtrl(void *handle, char const *name, long long val
 // closed with a NUL; empty when nothing failed yet. Also answers for a handle whose open
 // failed, until it is closed. 0, or USB_CAMERA_DEVICE_ERROR for a bad handle or no buffer.
 QUORVEX_EXPORT int Quorvex_getLastFailure(void *handle, char *text, unsigned int size);
+// The stream's number of the frame Quorvex_readImage lends: frames count in stream order,
+// those the driver had to drop included (a marker stream numbers them by the board's sequence
+// numbers, a payload-header stream by frame starts), so that a reader can tell each frame's
+// place in the stream. 0, USB_CAMERA_READ_EMPTY_ERROR when no frame is there to lend, or
+// USB_CAMERA_DEVICE_ERROR for a bad handle or no number pointer.
+QUORVEX_EXPORT int Quorvex_readImageNumber(void *handle, unsigned int *number);
 }
 
 // Exported with C++ linkage: their symbol names encode the parameter types.

@@ -28,7 +28,14 @@ struct Frame {
 struct Stream {
     std::vector<Frame> frames;
     bool counted = true;  // the driver's sequence numbers count frames (else they stay 0)
+    PhaseGrouping::StreamStart start = PhaseGrouping::StreamStart::WithBurst;
 };
+
+// The stream as read from a camera that may have been streaming before (a camera board).
+Stream joinedAnywhere(Stream stream) {
+    stream.start = PhaseGrouping::StreamStart::Anywhere;
+    return stream;
+}
 
 // Bursts of four, kPhaseGapUs apart, one period apart, from frame `first` on; the frame
 // numbers in `lost` never arrive.
@@ -86,7 +93,7 @@ struct Outcome {
 
 // Feeds the stream the way a sensor does: each frame's number is written where place() says.
 Outcome group(const Stream &stream) {
-    PhaseGrouping grouping;
+    PhaseGrouping grouping(stream.start);
     grouping.reset();
     std::vector<uint8_t> dst(kGroupBytes);
     Outcome outcome;
@@ -191,6 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
                     // cannot be told apart without numbers.
                     StreamCase{"HundredSixtyPerSecond", bursts(160, 40, 0, {}, false), 0, 0},
                     StreamCase{"HundredSixtySixPerSecond", bursts(166, 40, 0, {}, false), 0, 0}),
+    [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+// Joined at any point of the stream, the count tells the phases once three burst starts in a
+// row, a whole number of bursts apart, showed where bursts begin; nothing before is handed out.
+INSTANTIATE_TEST_SUITE_P(
+    Joined, PhaseGroupingStreams,
+    testing::Values(
+        StreamCase{"AtABurstStartAt100", joinedAnywhere(bursts(100, 40)), 7, 7},
+        StreamCase{"MidBurstAt30", joinedAnywhere(bursts(30, 42, 2)), 8, 8},
+        StreamCase{"MidBurstWithLossesAt100", joinedAnywhere(bursts(100, 42, 2, {9, 22})), 7, 7},
+        // A driver whose count did not begin with a burst after all: three burst starts in a
+        // row on another slot correct it, and the 5 ms rule kept every group before whole.
+        StreamCase{"CountBeganMidBurstAt30", bursts(30, 42, 2), 8, 8},
+        // Nothing shows where bursts begin: nothing is handed out.
+        StreamCase{"NoPausesAt166", joinedAnywhere(bursts(166, 40)), 0, 0}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 struct NoticeCase {

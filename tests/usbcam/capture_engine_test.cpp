@@ -143,6 +143,43 @@ TEST_F(CaptureEngine, FullRingKeepsTheOldestFive) {
     }
 }
 
+class StreamPlaces : public CaptureEngine, public testing::WithParamInterface<bool> {};
+
+// Every frame read tells its place in the stream: numbers one apart, and as far apart as the
+// board's sequence numbers where frames were lost on the way (a marker stream numbers them;
+// payload headers do not, and the skip is not seen).
+TEST_P(StreamPlaces, FramesTellTheirPlaceInTheStream) {
+    const bool usb3 = GetParam();
+    QuorvexCfg cfg = tofConfig();
+    // Marker blocks in 2048-byte transfers: the skip lands on a frame not yet begun.
+    if (!usb3) cfg.transferLevel = 1;
+    openStreaming(usb3 ? payloadHeaderBoard() : BoardProfile{}, cfg);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    std::vector<unsigned int> steps;
+    unsigned int previous = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2) board->stream().skipSequence(2);
+        for (int k = 0; k < 200 && driver.available() == 0; ++k) driver.capture();
+        QuorvexOutData *frame = nullptr;
+        ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+        unsigned int number = 0;
+        ASSERT_EQ(driver.lentFrameNumber(&number), USB_CAMERA_OK);
+        if (i > 0) steps.push_back(number - previous);
+        previous = number;
+        ASSERT_EQ(driver.del(), USB_CAMERA_OK);
+    }
+    std::sort(steps.begin(), steps.end());
+    EXPECT_EQ(steps, usb3 ? (std::vector<unsigned int>{1, 1, 1, 1, 1})
+                          : (std::vector<unsigned int>{1, 1, 1, 1, 3}));
+    unsigned int number = 0;
+    EXPECT_EQ(driver.lentFrameNumber(&number), USB_CAMERA_READ_EMPTY_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamPlaces, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "PayloadHeaders" : "MarkerBlocks";
+                         });
+
 TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
     openOneFramePerCapture();
     ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);

@@ -358,36 +358,42 @@ TEST_F(UsbSensor, GetFrameWhileNotCapturingReturnsAtOnceAndLeavesTheBufferAlone)
     sensor.close();
 }
 
-// Time stamps 0 and 100 us, then a step of 20 ms, then 100 us apart: the third frame starts
-// the group again and the group holds frames 3 to 6, once the seventh, a burst period later,
-// shows that their run ended after four (the stream numbers no frames).
-TEST_F(UsbSensor, AStepOfMoreThanFourMillisecondsStartsTheGroupAgain) {
+// A board read from the middle of a burst (frames 1 and 2), then bursts 20 ms apart: the
+// pauses before frames 3, 7 and 11, a whole number of bursts apart, show where bursts begin,
+// and the first group is the burst of frames 11 to 14 (what came before is not known whole).
+TEST_F(UsbSensor, PausesAWholeNumberOfBurstsApartShowWhereBurstsBegin) {
     using std::chrono::microseconds;
     auto board = plug();
     // Sent and stamped at these times, whatever the host's pace.
-    const ScheduledFrames::Offsets times = {
-        microseconds(0),     microseconds(100),   microseconds(20000), microseconds(20100),
-        microseconds(20200), microseconds(20300), microseconds(40000)};
+    ScheduledFrames::Offsets times = {microseconds(0), microseconds(100)};
+    for (int burst = 1; burst <= 4; ++burst) {
+        for (int phase = 0; phase < 4; ++phase) {
+            times.push_back(microseconds(burst * 20000 + phase * 100));
+        }
+    }
     board->stream().setFrameSource(std::make_shared<ScheduledFrames>(times, times));
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     ASSERT_EQ(nextGroup(sensor), 0);
-    for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 3 + phase);
+    for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 11 + phase);
 }
 
-// A group whose frames come slower than one wait slice is finished by a later call (the
-// fifth frame, a burst period later, shows that the run of four ended).
+// A group whose frames come slower than one wait slice is finished by a later call.
 TEST_F(UsbSensor, AGroupSpanningSeveralCallsIsContinued) {
     using std::chrono::microseconds;
     auto board = plug();
-    board->stream().setFrameSource(std::make_shared<ScheduledFrames>(
-        ScheduledFrames::Offsets{microseconds(0), microseconds(70000), microseconds(140000),
-                                 microseconds(210000), microseconds(280000)},
-        ScheduledFrames::Offsets{microseconds(0), microseconds(100), microseconds(200),
-                                 microseconds(300), microseconds(20000)}));
+    // Frames 2, 6 and 10 begin bursts, stamped 20 ms apart; frames 11 to 13 are sent 70 ms
+    // apart, the others at once.
+    ScheduledFrames::Offsets sent = {microseconds(0)};
+    ScheduledFrames::Offsets stamped = {microseconds(0)};
+    for (int frame = 2; frame <= 13; ++frame) {
+        sent.push_back(microseconds(frame <= 10 ? frame * 1000 : 10000 + (frame - 10) * 70000));
+        stamped.push_back(microseconds((frame + 2) / 4 * 20000 + (frame + 2) % 4 * 100));
+    }
+    board->stream().setFrameSource(std::make_shared<ScheduledFrames>(sent, stamped));
     QuorvexTOFUSBSensor &sensor = streamingSensor();
     EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameNotYet);
     ASSERT_EQ(nextGroup(sensor), 0);
-    for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 1 + phase);
+    for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 10 + phase);
 }
 
 // A silent board is no failure: each call gives up after its wait slice, prints nothing,
