@@ -90,14 +90,20 @@ PhaseGrouping::Spacing PhaseGrouping::spacing() const {
     return {gaps.nth(outliers), gaps.nth(known - 1 - outliers)};
 }
 
-// A gap that separates bursts: more than 5 ms, or clearly longer than the gap between phases
-// and nearer the pause between bursts than that gap. With capture stamps a quarter more than
-// the phase gap is well above their jitter; stamps taken as the host decodes frames scatter
-// more, and the midpoint keeps them apart where the pause is long.
+// A gap longer than the gaps within a burst: more than 5 ms, or clearly longer than the gap
+// between phases (a quarter more is well above the jitter of capture stamps). It is a pause
+// between bursts or frames lost.
 bool PhaseGrouping::longGap(int64_t gapUs, const Spacing &usual) {
     if (gapUs > kGroupGapUs) return true;
-    return usual.phaseGap > 0 && gapUs > usual.phaseGap + usual.phaseGap / 4 &&
-           gapUs > (usual.phaseGap + usual.pause) / 2;
+    return usual.phaseGap > 0 && gapUs > usual.phaseGap + usual.phaseGap / 4;
+}
+
+// A gap that shows a burst beginning after the one before it, none lost between: a long gap
+// nearer the pause between bursts than the gap between phases. Stamps taken as the host decodes
+// frames scatter far more than capture stamps; the midpoint keeps them apart.
+bool PhaseGrouping::pauseGap(int64_t gapUs, const Spacing &usual) {
+    return longGap(gapUs, usual) &&
+           (gapUs > kGroupGapUs || gapUs > (usual.phaseGap + usual.pause) / 2);
 }
 
 // By the count. Where the stream begins is the start of a burst if streams begin with one.
@@ -110,7 +116,7 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     frameNumber += static_cast<uint32_t>(sequence - previousSequence);
     const bool consecutive = sequence == previousSequence + 1;
     int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
-    if (consecutive && longGap(gapUs, spacing()) && (!baseKnown || slot != 0)) {
+    if (consecutive && pauseGap(gapUs, spacing()) && (!baseKnown || slot != 0)) {
         agreeing = agreeing > 0 && (sequence - beginSequence) % PHASE_COUNT == 0 ? agreeing + 1 : 1;
         beginSequence = sequence;
         if (agreeing == kAgreeingBegins) {
@@ -119,7 +125,7 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
             baseFrameNumber = frameNumber;
             slot = 0;
         }
-    } else if (consecutive && longGap(gapUs, spacing())) {
+    } else if (consecutive && pauseGap(gapUs, spacing())) {
         agreeing = 0;
     }
     if (!baseKnown) {

@@ -72,6 +72,7 @@ class PhaseGrouping {
     };
     Spacing spacing() const;
     static bool longGap(int64_t gapUs, const Spacing &usual);
+    static bool pauseGap(int64_t gapUs, const Spacing &usual);
     int64_t periodsSince(int64_t timeUs) const;
     void handOut();
     void drop(int frames, const char *why);

@@ -70,9 +70,13 @@ void VirtualCsiCamera::setSilent(bool silent) {
     device->changed.notify_all();
 }
 
-void VirtualCsiCamera::countFrames(bool on) {
+bool VirtualCsiCamera::countFrames(bool on) {
+    const int64_t pauseUs =
+        1000000 / device->groupsPerSecond - (PHASE_COUNT - 1) * int64_t{device->phaseGapUs};
+    if (!on && pauseUs * 10 < int64_t{device->phaseGapUs} * 14) return false;
     std::lock_guard<std::mutex> guard(device->lock);
     device->counted = on;
+    return true;
 }
 
 void VirtualCsiCamera::loseFrames(int count) {

@@ -49,8 +49,10 @@ class VirtualCsiCamera {
     // A silent camera delivers nothing; frames resume with a new burst when it speaks again.
     void setSilent(bool silent);
     // Whether frames carry the driver's running count in their sequence number (a capture
-    // driver's do; v4l2loopback's stay 0).
-    void countFrames(bool on);
+    // driver's do; v4l2loopback's stay 0). Without the count only timing tells where a burst
+    // begins, which needs a pause between bursts clearly longer than the gap between phases:
+    // false (nothing changes) at rates whose pause is shorter than 1.4 phase gaps.
+    bool countFrames(bool on);
     // The next `count` frames are captured but lost before a buffer gets them, as when the
     // capture hardware overruns: their sequence numbers are skipped.
     void loseFrames(int count);

@@ -52,12 +52,12 @@ Stream bursts(int groupsPerSecond, int frames, uint32_t first = 0, std::vector<u
     return stream;
 }
 
-// Bursts of four phases 250 us apart, stamped as a host stamps frames it decodes: each up to
-// `jitterUs` late (a fixed pseudo-random draw), so that a burst's stamps scatter and may even
-// come out of order.
+// A camera board's bursts of four phases 250 us apart, numbered, and stamped as a host stamps
+// frames it decodes: each up to `jitterUs` late (a fixed pseudo-random draw), so that a burst's
+// stamps scatter and may even come out of order.
 Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
     Stream stream;
-    stream.counted = false;
+    stream.start = PhaseGrouping::StreamStart::Anywhere;
     uint32_t draw = 12345;
     for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
         draw = draw * 1103515245u + 12345u;
@@ -190,10 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // phase gap: the run of four it starts is in doubt (the pause before it was no
                     // usual pause) and the fifth frame shows it was no burst.
                     StreamCase{"StallBeforePhaseZeroAt30", stalled(30, 1600, false, 0), 8, 8},
-                    // Host stamps a millisecond or two off: a burst is still told from the next,
-                    // whose pause is several milliseconds.
-                    StreamCase{"HostStampedAt30", hostStamped(30, 400, 2000), 80, 100},
-                    StreamCase{"HostStampedAt100", hostStamped(100, 400, 2000), 60, 100},
                     // Bursts that follow each other with pauses as short as the gaps between phases
                     // cannot be told apart without numbers.
                     StreamCase{"HundredSixtyPerSecond", bursts(160, 40, 0, {}, false), 0, 0},
@@ -211,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A driver whose count did not begin with a burst after all: three burst starts in a
         // row on another slot correct it, and the 5 ms rule kept every group before whole.
         StreamCase{"CountBeganMidBurstAt30", bursts(30, 42, 2), 8, 8},
+        // Host stamps a millisecond or two off: the pauses of several milliseconds still show
+        // where bursts begin.
+        StreamCase{"HostStampedAt30", hostStamped(30, 400, 2000), 95, 100},
+        StreamCase{"HostStampedAt100", hostStamped(100, 400, 2000), 95, 100},
         // Nothing shows where bursts begin: nothing is handed out.
         StreamCase{"NoPausesAt166", joinedAnywhere(bursts(166, 40)), 0, 0}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });

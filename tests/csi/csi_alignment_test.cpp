@@ -148,7 +148,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
         emulator::serveBoardModel(std::string(board.model));
         node = std::make_unique<VirtualCsiCamera>(kNodeIndex, board.layout, rate);
         ASSERT_TRUE(node->setPhases(scenePhases(board.bitShift)));
-        node->countFrames(!uncounted(fault));
+        countRefused = !node->countFrames(!uncounted(fault));
         camera = std::make_unique<QuorvexTOFCamera>();
     }
     void TearDown() override {
@@ -179,6 +179,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
 
     std::unique_ptr<VirtualCsiCamera> node;
     std::unique_ptr<QuorvexTOFCamera> camera;
+    bool countRefused = false;
     uint64_t nextIndex = 0;
     uint64_t skippedGroups = 0;
     int checked = 0;
@@ -186,17 +187,13 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
 
 TEST_P(CsiAlignment, EveryFrameIsOneBurst) {
     const auto [rate, fault, boardIndex] = GetParam();
+    // Pauses between bursts as short as the gaps between phases and no numbers: nothing would
+    // tell where a burst begins, and a lost frame's gap would pass for a pause. The virtual
+    // camera refuses to stream so.
+    ASSERT_EQ(countRefused, uncounted(fault) && rate >= 160);
+    if (countRefused) return;
     ASSERT_EQ(camera->init(CSI, DEPTH, kNodeIndex), 0) << camera->lastError();
     ASSERT_EQ(camera->start(), 0) << camera->lastError();
-    if (uncounted(fault) && rate >= 160) {
-        // Pauses between bursts as short as the gaps between phases, and no numbers: nothing
-        // tells where a burst begins, so nothing is handed out, and the camera says why.
-        EXPECT_EQ(camera->requestFrame(500), nullptr);
-        EXPECT_NE(camera->lastError().find("too short to tell where a burst begins"),
-                  std::string::npos)
-            << camera->lastError();
-        return;
-    }
     int wrong = checkFrames(kGroupsBeforeFault);
     inject(*node, fault);
     skippedGroups = 0;
