@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "camera/board_model.h"
 #include "camera/tof_camera.h"
-#include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/virtual_camera.h"
+#include "tests/support/scene_oracle.h"
 
 namespace Quorvex {
 namespace {
@@ -24,9 +23,6 @@ using emulator::Scene;
 using emulator::VirtualCsiCamera;
 
 constexpr int kNodeIndex = 5;
-constexpr float kFrequency = 37500000.0f;
-constexpr float kLitAmplitude = 500.0f;
-constexpr float kDepthTolerance = 0.005f;
 constexpr int kGroupsBeforeFault = 6;
 constexpr int kGroupsAfterFault = 18;
 
@@ -48,29 +44,6 @@ const std::vector<Scene> &scenes() {
     static const std::vector<Scene> shown = {emulator::boxScene(), emulator::planeScene(1.2f, 3000),
                                              emulator::rampScene(0.6f, 3.4f)};
     return shown;
-}
-
-std::vector<uint16_t> scenePhases(uint8_t bitShift) {
-    std::vector<uint16_t> phases;
-    for (const Scene &scene : scenes()) {
-        const std::vector<uint16_t> group = emulator::encodePhases(scene, kFrequency, bitShift);
-        phases.insert(phases.end(), group.begin(), group.end());
-    }
-    return phases;
-}
-
-// The scene the depth shows at every lit pixel, or -1 when it shows none of them.
-int sceneShown(const float *depth) {
-    for (size_t s = 0; s < scenes().size(); ++s) {
-        const Scene &scene = scenes()[s];
-        bool matches = true;
-        for (int p = 0; p < kFramePixels && matches; ++p) {
-            matches = scene.amplitude[p] < kLitAmplitude ||
-                      std::fabs(depth[p] - scene.depth[p]) < kDepthTolerance;
-        }
-        if (matches) return static_cast<int>(s);
-    }
-    return -1;
 }
 
 enum class Fault {
@@ -147,7 +120,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
         const Board &board = kBoards[boardIndex];
         emulator::serveBoardModel(std::string(board.model));
         node = std::make_unique<VirtualCsiCamera>(kNodeIndex, board.layout, rate);
-        ASSERT_TRUE(node->setPhases(scenePhases(board.bitShift)));
+        ASSERT_TRUE(node->setPhases(test::scenePhases(scenes(), board.bitShift)));
         countRefused = !node->countFrames(!uncounted(fault));
         camera = std::make_unique<QuorvexTOFCamera>();
     }
@@ -167,7 +140,7 @@ class CsiAlignment : public testing::TestWithParam<AlignmentCase> {
                 break;
             }
             const auto *depth = static_cast<const float *>(frame->data->getData(DEPTH_FRAME));
-            if (sceneShown(depth) < 0) ++wrong;
+            if (!test::showsOneOf(depth, scenes())) ++wrong;
             EXPECT_TRUE(frame->index >= nextIndex) << frame->index;
             if (checked > 0) skippedGroups += frame->index - nextIndex;
             nextIndex = frame->index + 1;

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,10 +17,10 @@
 #include "camera/tof_camera.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/board/tof_frame_source.h"
-#include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"
 #include "emulator/usb/usb_testbed.h"
 #include "emulator/v4l2/virtual_camera.h"
+#include "tests/support/scene_oracle.h"
 
 namespace Quorvex {
 namespace {
@@ -29,9 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using emulator::Scene;
 
-constexpr float kFrequency = 37500000.0f;
-constexpr float kLitAmplitude = 500.0f;
-constexpr float kDepthTolerance = 0.005f;
 constexpr int kGroupsPerSecond = 100;
 constexpr int kUsbBoards = 4;
 constexpr int kCsiNode = 7;
@@ -46,27 +42,6 @@ std::vector<Scene> scenesOf(int camera) {
     const float offset = 0.1f * static_cast<float>(camera);
     return {emulator::planeScene(0.8f + offset, 3000), emulator::boxScene(),
             emulator::rampScene(0.5f + offset, 2.5f + offset)};
-}
-
-std::vector<uint16_t> phasesOf(const std::vector<Scene> &scenes) {
-    std::vector<uint16_t> phases;
-    for (const Scene &scene : scenes) {
-        const std::vector<uint16_t> group = emulator::encodePhases(scene, kFrequency, 0);
-        phases.insert(phases.end(), group.begin(), group.end());
-    }
-    return phases;
-}
-
-bool showsOneOf(const float *depth, const std::vector<Scene> &scenes) {
-    for (const Scene &scene : scenes) {
-        bool matches = true;
-        for (int p = 0; p < kFramePixels && matches; ++p) {
-            matches = scene.amplitude[p] < kLitAmplitude ||
-                      std::fabs(depth[p] - scene.depth[p]) < kDepthTolerance;
-        }
-        if (matches) return true;
-    }
-    return false;
 }
 
 struct Tally {
@@ -86,7 +61,7 @@ Tally readUntil(QuorvexTOFCamera &camera, const std::vector<Scene> &scenes,
         LinkNode *frame = camera.requestFrame(1000);
         if (frame == nullptr) continue;
         const auto *depth = static_cast<const float *>(frame->data->getData(DEPTH_FRAME));
-        if (!showsOneOf(depth, scenes)) ++tally.wrong;
+        if (!test::showsOneOf(depth, scenes)) ++tally.wrong;
         const int64_t timeUs = frame->stamp.seconds * 1000000 + frame->stamp.microseconds;
         if (tally.checked > 0) {
             if (frame->index < nextIndex || timeUs <= lastUs) ++tally.backwards;
@@ -113,11 +88,11 @@ TEST(ManyCameras, EveryFrameOfEveryCameraIsRight) {
         profile.serial.fill(static_cast<uint8_t>('A' + index));
         boards[index] = std::make_shared<emulator::CameraBoard>(profile);
         boards[index]->stream().setFrameSource(std::make_shared<emulator::TofFrameSource>(
-            phasesOf(scenesOf(index)), kGroupsPerSecond));
+            test::scenePhases(scenesOf(index), 0), kGroupsPerSecond));
         testbed.plug(boards[index]);
     }
     emulator::VirtualCsiCamera csi(kCsiNode, emulator::LineLayout::Plain, kGroupsPerSecond);
-    ASSERT_TRUE(csi.setPhases(phasesOf(scenesOf(kUsbBoards))));
+    ASSERT_TRUE(csi.setPhases(test::scenePhases(scenesOf(kUsbBoards), 0)));
 
     // No device-tree model: samples unshifted, CSI frames copied whole.
     std::vector<std::unique_ptr<QuorvexTOFCamera>> cameras;
