@@ -5,6 +5,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "usbcam/failure_text.h"
 #include "usbcam/request_direction.h"
@@ -86,11 +87,14 @@ int TqUsbCameraLib::submitBulkTransfer(int i, unsigned int timeoutMs) {
     return submitted;
 }
 
-// Runs inside libusb event handling: records the completion and resubmits at once; the
-// data is decoded later by capture(). Transfers are not resubmitted while cancelling.
+// Runs inside libusb event handling: records the completion; capture() decodes the data and
+// then submits the transfer again. Submitted again at once, a transfer whose data waits for
+// decoding would be filled anew first whenever the host falls behind: frames would be made of
+// data from different times.
 void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
     auto *self = static_cast<TqUsbCameraLib *>(transfer->user_data);
     const uint8_t slot = self->completionSlot;
+    self->completedTransfers[slot] = transfer;
     self->completedBuffers[slot] = transfer->buffer;
     --self->transfersInFlight;
     switch (transfer->status) {
@@ -113,9 +117,6 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
             self->streamStopped = true;
             self->completedLengths[slot] = 0;
             break;
-    }
-    if (!self->cancelling && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS) {
-        ++self->transfersInFlight;
     }
     self->completionSlot = (slot + 1) % kTransferCount;
 }
@@ -159,6 +160,10 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
     int result = 0;
     const auto releaseEntry = [this] {
         completedLengths[decodeSlot] = 0;
+        libusb_transfer *done = std::exchange(completedTransfers[decodeSlot], nullptr);
+        if (done != nullptr && !cancelling && libusb_submit_transfer(done) == LIBUSB_SUCCESS) {
+            ++transfersInFlight;
+        }
         decodeSlot = (decodeSlot + 1) % kTransferCount;
     };
     while (framesDone == 0 && !streamStopped) {
@@ -209,6 +214,7 @@ int TqUsbCameraLib::endCapture() {
     cancel_libusb_transfer();
     releaseTransfers();
     for (int32_t &entry : completedLengths) entry = 0;
+    for (libusb_transfer *&done : completedTransfers) done = nullptr;
     completionSlot = 0;
     decodeSlot = 0;
     for (unsigned int value : {0xC0u, 0x40u}) {

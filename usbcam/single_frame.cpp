@@ -107,6 +107,7 @@ int TqUsbCameraLib::beginCaptureOneShot(int timeout) {
 // Submits the armed transfers again, as they were armed; false when the last one fails.
 bool TqUsbCameraLib::resubmitArmedTransfers() {
     for (int32_t &entry : completedLengths) entry = 0;
+    for (libusb_transfer *&done : completedTransfers) done = nullptr;
     int submitted = LIBUSB_ERROR_NO_MEM;
     for (auto &transfer : transfers) {
         if (transfer == nullptr) continue;

@@ -189,9 +189,10 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Control scripts.
     std::unique_ptr<Controller, Quorvex::usbcam::ControllerDeleter> controller;
 
-    // Capture engine. read_callback writes the completion ring (completedBuffers,
-    // completedLengths, completionSlot), transfersInFlight and streamStopped; capture()
-    // reads them after handling events on the same thread.
+    // Capture engine. read_callback writes the completion ring (completedTransfers,
+    // completedBuffers, completedLengths, completionSlot), transfersInFlight and
+    // streamStopped; capture() reads them after handling events on the same thread, and
+    // submits each transfer again once its data is decoded.
     Quorvex::usbcam::FrameAssembler assembler{stream};
     bool streaming = false;
     bool streamStopped = true;
@@ -199,6 +200,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     int64_t lastSyncTime = 0;
     std::unique_ptr<libusb_transfer, Quorvex::usbcam::TransferDeleter> transfers[kTransferCount];
     std::unique_ptr<uint8_t[]> transferBuffers[kTransferCount];
+    libusb_transfer *completedTransfers[kTransferCount]{};
     uint8_t *completedBuffers[kTransferCount]{};
     int32_t completedLengths[kTransferCount]{};
     uint8_t completionSlot = 0;

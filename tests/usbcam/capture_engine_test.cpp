@@ -143,6 +143,38 @@ TEST_F(CaptureEngine, FullRingKeepsTheOldestFive) {
     }
 }
 
+// A host that falls behind (a pause before each capture, while the board goes on sending)
+// still gets every frame whole and in order: a transfer is not filled again before its data
+// was decoded.
+TEST_F(CaptureEngine, AHostThatFallsBehindGetsWholeFramesInOrder) {
+    // 2048-byte transfers: the 32 in flight hold less than a frame.
+    QuorvexCfg cfg = tofConfig();
+    cfg.transferLevel = 1;
+    openStreaming(BoardProfile{}, cfg);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    int frames = 0, mixed = 0, outOfOrder = 0;
+    int previous = -1;
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int k = 0; k < 200 && driver.available() == 0; ++k) driver.capture();
+        QuorvexOutData *frame = nullptr;
+        while (driver.read(frame) == USB_CAMERA_OK) {
+            const uint8_t image = frame->data[0];
+            if (!std::all_of(frame->data, frame->data + kImageBytes,
+                             [&](uint8_t byte) { return byte == image; })) {
+                ++mixed;
+            }
+            if (previous >= 0 && image != (previous + 1) % 8) ++outOfOrder;
+            previous = image;
+            ++frames;
+            driver.del();
+        }
+    }
+    EXPECT_GE(frames, 20);
+    EXPECT_EQ(mixed, 0) << "of " << frames << " frames";
+    EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
+}
+
 class StreamPlaces : public CaptureEngine, public testing::WithParamInterface<bool> {};
 
 // Every frame read tells its place in the stream: numbers one apart, and as far apart as the
