@@ -42,14 +42,15 @@ int64_t microseconds(clockid_t clock) {
 // A phase frame's time on the host's monotonic clock, which CSI frames carry too. The driver
 // stamps a frame with the board's time where the stream carries it, else with the host's
 // wall-clock time at which it decoded the frame's start, else 0. A wall-clock time is moved
-// onto the monotonic clock by the two clocks' present distance; a frame without one is
-// stamped now, as it reaches the sensor.
-timeval monotonicFrameTime(uint64_t driverStamp) {
+// onto the monotonic clock by the clocks' distance taken when streaming began (taken anew for
+// every frame, a thread held up between the two readings would make times go backwards); a
+// frame without one is stamped now, as it reaches the sensor.
+timeval monotonicFrameTime(uint64_t driverStamp, int64_t wallToMonotonicUs) {
     int64_t timeUs = microseconds(CLOCK_MONOTONIC);
     if (driverStamp != 0) {
         const uint64_t unixTicks =
             driverStamp >= kFileTimeFrom1970 ? driverStamp - kFileTimeFrom1970 : driverStamp;
-        timeUs += static_cast<int64_t>(unixTicks / 10) - microseconds(CLOCK_REALTIME);
+        timeUs = static_cast<int64_t>(unixTicks / 10) + wallToMonotonicUs;
     }
     return {static_cast<time_t>(timeUs / 1000000), static_cast<suseconds_t>(timeUs % 1000000)};
 }
@@ -258,6 +259,7 @@ int QuorvexTOFUSBSensor::start() {
     capturing = true;
     failureReported = false;
     grouping.reset();
+    wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
         say("Error beginning capture, rtn_val = %d\n", USB_CAMERA_CAPTURE_ERROR);
@@ -337,7 +339,7 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
             case PhaseFrame::Got:
                 break;
         }
-        const timeval time = monotonicFrameTime(outData->timestamp);
+        const timeval time = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
         if (uint8_t *target = grouping.place(time, frameNumber, dst)) {
             std::memcpy(target, outData->data, PHASE_BYTES);
         }

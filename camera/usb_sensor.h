@@ -47,6 +47,8 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     QuorvexOutData *outData = nullptr;
     // The stream's number of the frame in outData.
     unsigned int frameNumber = 0;
+    // Monotonic minus wall-clock time when streaming began, for frames stamped by wall clock.
+    int64_t wallToMonotonicUs = 0;
     bool capturing = false;
     std::string configPath;
     int deviceIndex;
