@@ -133,7 +133,7 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
         return kUnplaced;
     }
     burst = (frameNumber - baseFrameNumber) / PHASE_COUNT;
-    if (slot != 0 && consecutive && gapUs > kGroupGapUs) {
+    if (captureStamps && slot != 0 && consecutive && gapUs > kGroupGapUs) {
         unplacedWhy = "the phases of a burst came more than 5 ms apart";
         return kUnplaced;
     }

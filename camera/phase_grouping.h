@@ -27,6 +27,9 @@ class PhaseGrouping {
     // Call at the start of every read into dst: a frame kept back by the previous read (it came
     // right after the group it showed to be whole) becomes phase 0 of the next group.
     void resume(uint8_t *dst);
+    // Whether frames carry the time they were captured (the default), or only the time the
+    // host received them, which tells nothing of how close together a burst was captured.
+    void stampsTellCapture(bool captured) { captureStamps = captured; }
     // Where the next frame of the stream, in stream order, is to be copied: its phase slot in
     // dst, or a place of its own when it ends a group and begins the next one. Null when it
     // cannot be part of a whole burst: the caller gives it back uncopied.
@@ -86,6 +89,7 @@ class PhaseGrouping {
     // frame that timing showed to begin a burst against the count (or before it was known),
     // with how many such frames in a row agree with each other.
     const StreamStart start;
+    bool captureStamps = true;
     bool baseKnown = false;
     uint32_t burstBase = 0;
     uint64_t baseFrameNumber = 0;

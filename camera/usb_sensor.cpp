@@ -340,6 +340,7 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
                 break;
         }
         const timeval time = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
+        grouping.stampsTellCapture(outData->timestamp >= kFileTimeFrom1970);
         if (uint8_t *target = grouping.place(time, frameNumber, dst)) {
             std::memcpy(target, outData->data, PHASE_BYTES);
         }

@@ -29,6 +29,7 @@ struct Stream {
     std::vector<Frame> frames;
     bool counted = true;  // the driver's sequence numbers count frames (else they stay 0)
     PhaseGrouping::StreamStart start = PhaseGrouping::StreamStart::WithBurst;
+    bool captureStamps = true;  // else the times the host received the frames
 };
 
 // The stream as read from a camera that may have been streaming before (a camera board).
@@ -48,6 +49,16 @@ Stream bursts(int groupsPerSecond, int frames, uint32_t first = 0, std::vector<u
         if (std::find(lost.begin(), lost.end(), n) != lost.end()) continue;
         stream.frames.push_back(
             {start + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * kPhaseGapUs, n});
+    }
+    return stream;
+}
+
+// Frame 6 (phase 2 of burst 1) and the rest of its burst come 8 ms late.
+Stream thirdPhaseLate(bool captureStamps) {
+    Stream stream = bursts(30, 40);
+    stream.captureStamps = captureStamps;
+    for (Frame &frame : stream.frames) {
+        if (frame.number == 6 || frame.number == 7) frame.timeUs += 8000;
     }
     return stream;
 }
@@ -95,6 +106,7 @@ struct Outcome {
 Outcome group(const Stream &stream) {
     PhaseGrouping grouping(stream.start);
     grouping.reset();
+    grouping.stampsTellCapture(stream.captureStamps);
     std::vector<uint8_t> dst(kGroupBytes);
     Outcome outcome;
     grouping.resume(dst.data());
@@ -168,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // The frame after the stall came too late for its burst, which is dropped.
                     StreamCase{"StallMidBurstAt30", stalled(30, 1600, true), 9, 9},
                     StreamCase{"StallMidBurstAt166", stalled(166, 1600, true), 9, 9},
-                    StreamCase{"StallBeforePhaseZeroAt30", stalled(30, 1600, true, 0), 9, 9}),
+                    StreamCase{"StallBeforePhaseZeroAt30", stalled(30, 1600, true, 0), 9, 9},
+                    // Phases captured more than 5 ms apart share no measurement; received that far
+                    // apart, they tell nothing of their capture.
+                    StreamCase{"PhaseCaptured8msLate", thirdPhaseLate(true), 9, 9},
+                    StreamCase{"PhaseReceived8msLate", thirdPhaseLate(false), 10, 10}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 // Without numbers a run of four closely spaced frames is a burst; the first one is handed out
