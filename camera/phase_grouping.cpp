@@ -30,6 +30,7 @@ constexpr int64_t kGroupGapUs = 5000;
 constexpr uint64_t kQuietStartFrames = 5 * PHASE_COUNT;
 // Frames after long gaps, a whole number of bursts apart, that show where bursts begin.
 constexpr int kAgreeingBegins = 3;
+constexpr const char *kBurstStartUnknown = "where the stream's bursts begin is not known yet";
 constexpr const char *kNoBurstStart =
     "the driver does not number its frames, and the pause between bursts is too short to tell "
     "where a burst begins";
@@ -115,8 +116,9 @@ bool PhaseGrouping::pauseGap(int64_t gapUs, const Spacing &usual) {
 int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
     frameNumber += static_cast<uint32_t>(sequence - previousSequence);
     const bool consecutive = sequence == previousSequence + 1;
+    const bool burstBegins = consecutive && pauseGap(gapUs, spacing());
     int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
-    if (consecutive && pauseGap(gapUs, spacing()) && (!baseKnown || slot != 0)) {
+    if (burstBegins && (!baseKnown || slot != 0)) {
         agreeing = agreeing > 0 && (sequence - beginSequence) % PHASE_COUNT == 0 ? agreeing + 1 : 1;
         beginSequence = sequence;
         if (agreeing == kAgreeingBegins) {
@@ -125,11 +127,11 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
             baseFrameNumber = frameNumber;
             slot = 0;
         }
-    } else if (consecutive && pauseGap(gapUs, spacing())) {
+    } else if (burstBegins) {
         agreeing = 0;
     }
     if (!baseKnown) {
-        unplacedWhy = "where the stream's bursts begin is not known yet";
+        unplacedWhy = kBurstStartUnknown;
         return kUnplaced;
     }
     burst = (frameNumber - baseFrameNumber) / PHASE_COUNT;
@@ -212,7 +214,7 @@ int PhaseGrouping::firstSlot(int64_t timeUs, uint32_t sequence) {
     runStartUs = timeUs;
     runIntervals.clear();
     if (baseKnown) return 0;
-    unplacedWhy = "where the stream's bursts begin is not known yet";
+    unplacedWhy = kBurstStartUnknown;
     return kUnplaced;
 }
 
