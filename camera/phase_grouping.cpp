@@ -31,6 +31,9 @@ constexpr uint64_t kQuietStartFrames = 5 * PHASE_COUNT;
 // Frames after long gaps, a whole number of bursts apart, that show where bursts begin.
 constexpr int kAgreeingBegins = 3;
 constexpr const char *kBurstStartUnknown = "where the stream's bursts begin is not known yet";
+constexpr const char *kCountBroken =
+    "frames were lost that the stream does not count, and where its bursts begin is being "
+    "learnt again";
 constexpr const char *kNoBurstStart =
     "the driver does not number its frames, and the pause between bursts is too short to tell "
     "where a burst begins";
@@ -57,6 +60,17 @@ void PhaseGrouping::abandonGroup() {
     gathered = 0;
     awaitingEnd = false;
     haveKept = false;
+}
+
+void PhaseGrouping::stampedOnArrival(const timeval &waitingSince) {
+    captureStamps = false;
+    waitingSinceUs = static_cast<int64_t>(waitingSince.tv_sec) * 1000000 + waitingSince.tv_usec;
+}
+
+void PhaseGrouping::countBroken() {
+    baseKnown = false;
+    agreeing = 0;
+    unplacedWhy = kCountBroken;
 }
 
 void PhaseGrouping::resume(uint8_t *dst) {
@@ -113,10 +127,10 @@ bool PhaseGrouping::pauseGap(int64_t gapUs, const Spacing &usual) {
 // could be a frame the host stamped late, and a late stamp now and then does not repeat at
 // the same place of the burst). A frame that comes more than 5 ms after the previous phase of
 // its burst was not captured close enough to it to share a measurement.
-int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
+int PhaseGrouping::countedSlot(int64_t gapUs, bool timingShown, uint32_t sequence) {
     frameNumber += static_cast<uint32_t>(sequence - previousSequence);
     const bool consecutive = sequence == previousSequence + 1;
-    const bool burstBegins = consecutive && pauseGap(gapUs, spacing());
+    const bool burstBegins = consecutive && timingShown && pauseGap(gapUs, spacing());
     int slot = static_cast<int>((sequence - burstBase) % PHASE_COUNT);
     if (burstBegins && (!baseKnown || slot != 0)) {
         agreeing = agreeing > 0 && (sequence - beginSequence) % PHASE_COUNT == 0 ? agreeing + 1 : 1;
@@ -124,16 +138,16 @@ int PhaseGrouping::countedSlot(int64_t gapUs, uint32_t sequence) {
         if (agreeing == kAgreeingBegins) {
             baseKnown = true;
             burstBase = sequence;
-            baseFrameNumber = frameNumber;
+            // Bursts go on being numbered as the count numbered them: this one is the next
+            // to begin at or after this frame.
+            const uint64_t sinceBase = frameNumber - baseFrameNumber;
+            baseFrameNumber = frameNumber - (sinceBase + PHASE_COUNT - 1) / PHASE_COUNT * PHASE_COUNT;
             slot = 0;
         }
     } else if (burstBegins) {
         agreeing = 0;
     }
-    if (!baseKnown) {
-        unplacedWhy = kBurstStartUnknown;
-        return kUnplaced;
-    }
+    if (!baseKnown) return kUnplaced;
     burst = (frameNumber - baseFrameNumber) / PHASE_COUNT;
     if (captureStamps && slot != 0 && consecutive && gapUs > kGroupGapUs) {
         unplacedWhy = "the phases of a burst came more than 5 ms apart";
@@ -181,16 +195,22 @@ int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
     return kUnplaced;
 }
 
-// The frame's slot in its burst (0..3), or kUnplaced.
+// The frame's slot in its burst (0..3), or kUnplaced. A frame stamped on arrival shows the
+// gap before it only when the host waited through half of it at least: the frame came while
+// the host was waiting, not before, when its time would show when the host was done with
+// other work. Where the host falls behind, that is every frame after each group it takes: a
+// pattern of the host's own making, which must not be taken for where bursts begin.
 int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     if (sequence != previousSequence) {
         mode = Mode::Counting;
     } else if (mode == Mode::Unknown) {
         mode = Mode::Timing;
     }
-    const int slot =
-        mode == Mode::Counting ? countedSlot(gapUs, sequence) : timedSlot(gapUs, timeUs);
-    if (gapUs >= 0 && (mode == Mode::Timing || sequence == previousSequence + 1)) {
+    const bool timingShown = captureStamps || 2 * (timeUs - waitingSinceUs) >= gapUs;
+    const int slot = mode == Mode::Counting ? countedSlot(gapUs, timingShown, sequence)
+                                            : timedSlot(gapUs, timeUs);
+    if (gapUs >= 0 && timingShown &&
+        (mode == Mode::Timing || sequence == previousSequence + 1)) {
         gaps.add(gapUs);
     }
     return slot;

@@ -27,9 +27,16 @@ class PhaseGrouping {
     // Call at the start of every read into dst: a frame kept back by the previous read (it came
     // right after the group it showed to be whole) becomes phase 0 of the next group.
     void resume(uint8_t *dst);
-    // Whether frames carry the time they were captured (the default), or only the time the
-    // host received them, which tells nothing of how close together a burst was captured.
-    void stampsTellCapture(bool captured) { captureStamps = captured; }
+    // How the frames placed from now on are stamped: with the time they were captured (the
+    // default), or with the time they reached a host that had been waiting for the next one
+    // since waitingSince. A time of arrival tells nothing of how close together a burst was
+    // captured, and where the frame was there before the host looked, it tells only how long
+    // the host was busy: such a frame shows nothing of the stream's timing.
+    void stampedAtCapture() { captureStamps = true; }
+    void stampedOnArrival(const timeval &waitingSince);
+    // Frames may have been lost before the next one that its number does not count: where
+    // bursts begin is to be learnt again.
+    void countBroken();
     // Where the next frame of the stream, in stream order, is to be copied: its phase slot in
     // dst, or a place of its own when it ends a group and begins the next one. Null when it
     // cannot be part of a whole burst: the caller gives it back uncopied.
@@ -67,7 +74,7 @@ class PhaseGrouping {
 
     int slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence);
     int firstSlot(int64_t timeUs, uint32_t sequence);
-    int countedSlot(int64_t gapUs, uint32_t sequence);
+    int countedSlot(int64_t gapUs, bool timingShown, uint32_t sequence);
     int timedSlot(int64_t gapUs, int64_t timeUs);
     struct Spacing {
         int64_t phaseGap = 0;
@@ -85,11 +92,14 @@ class PhaseGrouping {
     bool havePrevious = false;
     int64_t previousUs = 0;
     uint32_t previousSequence = 0;
-    // Counting drivers: the sequence number of a burst's phase 0, once known, and the last
-    // frame that timing showed to begin a burst against the count (or before it was known),
-    // with how many such frames in a row agree with each other.
-    const StreamStart start;
+    // How frames are stamped (see stampedOnArrival).
     bool captureStamps = true;
+    int64_t waitingSinceUs = 0;
+    // Counting drivers: the sequence number of a burst's phase 0, once known, the frame count
+    // from which bursts are numbered, and the last frame that timing showed to begin a burst
+    // against the count (or before it was known), with how many such frames in a row agree
+    // with each other.
+    const StreamStart start;
     bool baseKnown = false;
     uint32_t burstBase = 0;
     uint64_t baseFrameNumber = 0;

@@ -45,6 +45,10 @@ int64_t microseconds(clockid_t clock) {
 // onto the monotonic clock by the clocks' distance taken when streaming began (taken anew for
 // every frame, a thread held up between the two readings would make times go backwards); a
 // frame without one is stamped now, as it reaches the sensor.
+timeval timevalOf(int64_t timeUs) {
+    return {static_cast<time_t>(timeUs / 1000000), static_cast<suseconds_t>(timeUs % 1000000)};
+}
+
 timeval monotonicFrameTime(uint64_t driverStamp, int64_t wallToMonotonicUs) {
     int64_t timeUs = microseconds(CLOCK_MONOTONIC);
     if (driverStamp != 0) {
@@ -52,7 +56,7 @@ timeval monotonicFrameTime(uint64_t driverStamp, int64_t wallToMonotonicUs) {
             driverStamp >= kFileTimeFrom1970 ? driverStamp - kFileTimeFrom1970 : driverStamp;
         timeUs = static_cast<int64_t>(unixTicks / 10) + wallToMonotonicUs;
     }
-    return {static_cast<time_t>(timeUs / 1000000), static_cast<suseconds_t>(timeUs % 1000000)};
+    return timevalOf(timeUs);
 }
 
 // Why the driver's last operation on this handle failed, in one line naming the board.
@@ -293,6 +297,8 @@ int QuorvexTOFUSBSensor::reportCaptureFailure(int error) {
 // is seen as a failure at once, not as one more slice without frames.
 QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     std::chrono::steady_clock::time_point deadline, int &error) {
+    waitedFor = Quorvex_availableImage(handle) == 0;
+    if (waitedFor) waitingSince = timevalOf(microseconds(CLOCK_MONOTONIC));
     while (Quorvex_availableImage(handle) == 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -305,7 +311,7 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
         if (result > 0) break;
     }
     if (Quorvex_readImage(handle, &outData) != 0 || outData == nullptr ||
-        Quorvex_readImageNumber(handle, &frameNumber) != 0) {
+        Quorvex_readImageNumber(handle, &frameNumber, &afterUncountedLoss) != 0) {
         return PhaseFrame::Unreadable;
     }
     // A frame shorter than a phase image (an auxiliary frame, say) is not one.
@@ -340,7 +346,12 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
                 break;
         }
         const timeval time = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
-        grouping.stampsTellCapture(outData->timestamp >= kFileTimeFrom1970);
+        if (outData->timestamp >= kFileTimeFrom1970) {
+            grouping.stampedAtCapture();
+        } else {
+            grouping.stampedOnArrival(waitedFor ? waitingSince : time);
+        }
+        if (afterUncountedLoss != 0) grouping.countBroken();
         if (uint8_t *target = grouping.place(time, frameNumber, dst)) {
             std::memcpy(target, outData->data, PHASE_BYTES);
         }

@@ -45,8 +45,13 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     void *handle = nullptr;
     QuorvexCfg cfg{};
     QuorvexOutData *outData = nullptr;
-    // The stream's number of the frame in outData.
+    // The stream's number of the frame in outData, whether frames may have been lost before
+    // it that the number does not count, and whether the sensor waited for it (since when,
+    // on the monotonic clock) or found it there.
     unsigned int frameNumber = 0;
+    int afterUncountedLoss = 0;
+    bool waitedFor = false;
+    timeval waitingSince{};
     // Monotonic minus wall-clock time when streaming began, for frames stamped by wall clock.
     int64_t wallToMonotonicUs = 0;
     bool capturing = false;

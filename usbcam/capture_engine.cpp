@@ -174,6 +174,8 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
                 return 0;
             }
             if (length == kTimedOut) {
+                // Whatever the transfer held is gone: markers count what it took, FID bits not.
+                if (!markerStream()) assembler.dataLost();
                 releaseEntry();
                 return fail(USB_CAMERA_TIMEOUT_ERROR,
                             board + ": " + transferStatusText(LIBUSB_TRANSFER_TIMED_OUT));

@@ -243,9 +243,10 @@ int Quorvex_getLastFailure(void *handle, char *text, unsigned int size) {
         bufferNeeded(text, size));
 }
 
-int Quorvex_readImageNumber(void *handle, unsigned int *number) {
+int Quorvex_readImageNumber(void *handle, unsigned int *number, int *afterUncountedLoss) {
     return forward(
-        handle, [&](TqUsbCameraLib &d) { return d.lentFrameNumber(number); }, number);
+        handle, [&](TqUsbCameraLib &d) { return d.lentFrameNumber(number, afterUncountedLoss); },
+        number, afterUncountedLoss);
 }
 
 }  // extern "C"

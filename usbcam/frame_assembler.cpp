@@ -98,9 +98,14 @@ void FrameAssembler::finishFrame(uint32_t size, uint32_t formatMode, unsigned ch
     record.cfg.size = size;
     record.cfg.formatMode = formatMode;
     frameNumbers[writeIndex] = streamFrame;
+    uncountedBefore[writeIndex] = uncountedLoss;
     ++framesDone;
     const uint32_t next = (writeIndex + 1) % kFrameSlots;
-    if (next != readIndex) writeIndex = next;
+    // A frame overwritten in a full ring passes on what was lost before it.
+    if (next != readIndex) {
+        writeIndex = next;
+        uncountedLoss = false;
+    }
 }
 
 void FrameAssembler::finishFrame(uint32_t size, unsigned char &framesDone) {

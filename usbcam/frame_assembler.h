@@ -49,6 +49,13 @@ class FrameAssembler {
     // driver had to drop included (from the board's sequence numbers in a marker stream, from
     // frame starts in a payload-header stream).
     uint32_t lentNumber() const { return frameNumbers[readIndex]; }
+    // Whether frames may have been lost just before the lent one that its number does not
+    // count: a payload-header stream shows a frame's start only by its FID bit turning over,
+    // so frames lost whole leave at most a trace.
+    bool lentAfterUncountedLoss() const { return uncountedBefore[readIndex]; }
+    // Data of the stream was lost on the way (a transfer timed out): frames may be gone that
+    // a payload-header stream cannot count.
+    void dataLost() { uncountedLoss = true; }
     int del();
     int flush();
     int available() const;
@@ -90,8 +97,11 @@ class FrameAssembler {
     const StreamSettings &settings;
     QuorvexOutData frames[kFrameSlots]{};
     uint32_t frameNumbers[kFrameSlots]{};
-    // The stream's number of the frame under assembly.
+    bool uncountedBefore[kFrameSlots]{};
+    // The stream's number of the frame under assembly, and whether frames may have been lost
+    // since the last one published that the number does not count.
     uint32_t streamFrame = 0;
+    bool uncountedLoss = false;
     std::unique_ptr<uint8_t[]> frameBuffers[kFrameSlots];
     uint32_t frameBufferSize = 0;
     uint32_t readIndex = 0;

@@ -47,9 +47,11 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
         if (fid != lastFid) {
             lastFid = fid;
             if (fill != 0) {
+                // The frame under assembly lost its end, and maybe whole frames after it.
                 result = USB_CAMERA_DATA_LEN_ERROR;
                 if (settings.forceRead) finishFrame(fill, framesDone);
                 fill = 0;
+                uncountedLoss = true;
             }
             ++streamFrame;
             current().timestamp = static_cast<uint64_t>(hostTimeTicks());
@@ -59,7 +61,10 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
                 jpegStart = static_cast<uint32_t>(start) - PAYLOAD_DATA_OFFSET;
             }
         } else if (fill == 0) {
-            // A frame whose first payload did not change FID: stamped when first seen.
+            // A frame whose first payload did not change FID: an odd number of frames was lost
+            // whole before it, one at least. Stamped when first seen.
+            streamFrame += 2;
+            uncountedLoss = true;
             current().timestamp = static_cast<uint64_t>(hostTimeTicks());
         }
         uint8_t *frame = current().data;

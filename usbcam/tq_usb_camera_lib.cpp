@@ -34,9 +34,10 @@ void TqUsbCameraLib::disableForceRead() { stream.forceRead = false; }
 
 int TqUsbCameraLib::read(QuorvexOutData *&frame) { return assembler.read(frame); }
 
-int TqUsbCameraLib::lentFrameNumber(unsigned int *number) const {
+int TqUsbCameraLib::lentFrameNumber(unsigned int *number, int *afterUncountedLoss) const {
     if (assembler.available() == 0) return USB_CAMERA_READ_EMPTY_ERROR;
     *number = assembler.lentNumber();
+    *afterUncountedLoss = assembler.lentAfterUncountedLoss() ? 1 : 0;
     return USB_CAMERA_OK;
 }
 

@@ -142,8 +142,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Why the last operation that failed did, in one line naming the board; empty before
     // the first failure.
     QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
-    // The stream's number of the frame read() lends (see FrameAssembler::lentNumber).
-    int lentFrameNumber(unsigned int *number) const;
+    // The stream's number of the frame read() lends, and whether frames may have been lost
+    // before it that the number does not count (see FrameAssembler::lentNumber).
+    int lentFrameNumber(unsigned int *number, int *afterUncountedLoss) const;
 
   private:
     // Records why an operation fails and returns its code.

@@ -217,9 +217,12 @@ QUORVEX_EXPORT int Quorvex_getLastFailure(void *handle, char *text, unsigned int
 // The stream's number of the frame Quorvex_readImage lends: frames count in stream order,
 // those the driver had to drop included (a marker stream numbers them by the board's sequence
 // numbers, a payload-header stream by frame starts), so that a reader can tell each frame's
-// place in the stream. 0, USB_CAMERA_READ_EMPTY_ERROR when no frame is there to lend, or
-// USB_CAMERA_DEVICE_ERROR for a bad handle or no number pointer.
-QUORVEX_EXPORT int Quorvex_readImageNumber(void *handle, unsigned int *number);
+// place in the stream. *afterUncountedLoss is 1 when frames may have been lost just before
+// this one that the numbers do not count (a payload-header stream marks a frame's start only
+// by turning its FID bit over), else 0. Returns 0, USB_CAMERA_READ_EMPTY_ERROR when no frame
+// is there to lend, or USB_CAMERA_DEVICE_ERROR for a bad handle or a null pointer.
+QUORVEX_EXPORT int Quorvex_readImageNumber(void *handle, unsigned int *number,
+                                           int *afterUncountedLoss);
 }
 
 // Exported with C++ linkage: their symbol names encode the parameter types.

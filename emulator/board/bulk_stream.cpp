@@ -48,6 +48,11 @@ void BulkStream::skipSequence(uint16_t count) {
     sequence_ = static_cast<uint16_t>(sequence_ + count);
 }
 
+void BulkStream::loseFrames(uint32_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    framesToLose_ = count;
+}
+
 void BulkStream::markNextAuxiliary() {
     std::lock_guard<std::mutex> lock(mutex_);
     nextAuxiliary_ = true;
@@ -113,6 +118,12 @@ void BulkStream::encodeNextFrame(uint64_t boardTime,
     pending_.clear();
     breaks_.clear();
     sent_ = 0;
+    // A lost frame was numbered and flagged as sent; none of its bytes arrive.
+    for (; framesToLose_ > 0; --framesToLose_) {
+        source_->nextFrame();
+        ++sequence_;
+        fid_ ^= kFid;
+    }
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
         const auto exposed = source_->lastFrameExposure();

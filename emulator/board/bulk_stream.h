@@ -37,6 +37,7 @@ class BulkStream {
     void failNextTransfer(BulkStatus status);  // Error or Stall for the next transfer
     void setLengthDelta(int delta);           // frames shorter (< 0) or longer (> 0) than the image
     void skipSequence(uint16_t count);        // the next frame's sequence number jumps ahead
+    void loseFrames(uint32_t count);          // the sensor's next frames are lost on the way
     void markNextAuxiliary();                 // the next frame's marker flags it auxiliary
     void endNextTransferAfter(size_t bytes);  // the next transfer ends short after these bytes
 
@@ -66,6 +67,7 @@ class BulkStream {
     bool silent_ = false;
     BulkStatus nextFailure_ = BulkStatus::Completed;
     int lengthDelta_ = 0;
+    uint32_t framesToLose_ = 0;
     uint16_t sequence_ = 0;
     bool nextAuxiliary_ = false;
     size_t shortTransfer_ = 0;

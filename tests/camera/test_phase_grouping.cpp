@@ -23,6 +23,11 @@ int64_t periodUs(int groupsPerSecond) { return 1000000 / groupsPerSecond; }
 struct Frame {
     int64_t timeUs;
     uint32_t number;  // the frame's place in the camera's stream: phase = number % 4
+    // Stamped on arrival: the host found the frame there instead of waiting for it.
+    bool foundWaiting = false;
+    // What the driver's count says: frames lost that it missed, and whether it knew.
+    uint32_t countedShort = 0;
+    bool countBroken = false;
 };
 
 struct Stream {
@@ -69,12 +74,41 @@ Stream thirdPhaseLate(bool captureStamps) {
 Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
     Stream stream;
     stream.start = PhaseGrouping::StreamStart::Anywhere;
+    stream.captureStamps = false;
     uint32_t draw = 12345;
     for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
         draw = draw * 1103515245u + 12345u;
         const int64_t late = static_cast<int64_t>((draw >> 8) % static_cast<uint32_t>(jitterUs));
         stream.frames.push_back(
             {1000000 + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * 250 + late, n});
+    }
+    return stream;
+}
+
+// hostStamped with no jitter, from a host that keeps up for `keptUpBursts` bursts and then
+// falls behind: busy after each frame of phase 1, it finds the next four frames there when it
+// comes back, just after the last of them arrived, and stamps them one after another. The
+// long gaps it sees come before frames of phase 2.
+Stream hostFallsBehind(int groupsPerSecond, int frames, uint32_t keptUpBursts) {
+    Stream stream = hostStamped(groupsPerSecond, frames, 1);
+    std::vector<Frame> &f = stream.frames;
+    for (size_t n = keptUpBursts * 4 + 2; n + 3 < f.size(); n += 4) {
+        const int64_t back = f[n + 3].timeUs + 100;
+        for (size_t k = 0; k < 4; ++k) {
+            f[n + k].timeUs = back + static_cast<int64_t>(k) * 20;
+            f[n + k].foundWaiting = true;
+        }
+    }
+    return stream;
+}
+
+// From frame `from` on the driver's count is `by` frames short (frames before it were lost and
+// not all counted); `flagged` when the driver says so with that frame.
+Stream countShort(Stream stream, uint32_t from, uint32_t by, bool flagged) {
+    for (Frame &frame : stream.frames) {
+        if (frame.number < from) continue;
+        frame.countedShort = by;
+        frame.countBroken = flagged && frame.number == from;
     }
     return stream;
 }
@@ -106,14 +140,16 @@ struct Outcome {
 Outcome group(const Stream &stream) {
     PhaseGrouping grouping(stream.start);
     grouping.reset();
-    grouping.stampsTellCapture(stream.captureStamps);
     std::vector<uint8_t> dst(kGroupBytes);
     Outcome outcome;
     grouping.resume(dst.data());
     for (const Frame &frame : stream.frames) {
         const timeval stamp{static_cast<time_t>(frame.timeUs / 1000000),
                             static_cast<suseconds_t>(frame.timeUs % 1000000)};
-        uint8_t *target = grouping.place(stamp, stream.counted ? frame.number : 0, dst.data());
+        if (!stream.captureStamps) grouping.stampedOnArrival(frame.foundWaiting ? stamp : timeval{});
+        if (frame.countBroken) grouping.countBroken();
+        const uint32_t reported = stream.counted ? frame.number - frame.countedShort : 0;
+        uint8_t *target = grouping.place(stamp, reported, dst.data());
         if (target != nullptr) std::memcpy(target, &frame.number, sizeof frame.number);
         if (grouping.takeDropNotice()) ++outcome.dropNotices;
         if (!grouping.groupReady()) continue;
@@ -228,7 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HostStampedAt30", hostStamped(30, 400, 2000), 95, 100},
         StreamCase{"HostStampedAt100", hostStamped(100, 400, 2000), 95, 100},
         // Nothing shows where bursts begin: nothing is handed out.
-        StreamCase{"NoPausesAt166", joinedAnywhere(bursts(166, 40)), 0, 0}),
+        StreamCase{"NoPausesAt166", joinedAnywhere(bursts(166, 40)), 0, 0},
+        // A host that falls behind stamps a pattern of its own making: its long gaps say where
+        // it went busy, not where bursts begin, and the count it learnt before holds.
+        StreamCase{"HostFallsBehindAt30", hostFallsBehind(30, 160, 5), 37, 38},
+        StreamCase{"HostFallsBehindAt100", hostFallsBehind(100, 160, 5), 37, 38},
+        // Frames lost uncounted, and the driver knows: where bursts begin is learnt again.
+        StreamCase{"CountShortAt100", countShort(joinedAnywhere(bursts(100, 80, 0, {20, 21, 22})),
+                                                 23, 2, true), 12, 14},
+        StreamCase{"CountShortHostStampedAt30",
+                   countShort(hostStamped(30, 400, 2000), 201, 1, true), 90, 98}),
     [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 struct NoticeCase {

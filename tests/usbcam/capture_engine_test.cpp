@@ -175,42 +175,62 @@ TEST_F(CaptureEngine, AHostThatFallsBehindGetsWholeFramesInOrder) {
     EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
 }
 
-class StreamPlaces : public CaptureEngine, public testing::WithParamInterface<bool> {};
+struct PlacesCase {
+    const char *name;
+    bool usb3;
+    uint32_t lost;                    // frames the board loses on the way after the second
+    std::vector<unsigned int> steps;  // between the numbers of the frames read, other than 1
+    bool flagged;                     // the frame after the loss says frames went uncounted
+};
+
+class StreamPlaces : public CaptureEngine, public testing::WithParamInterface<PlacesCase> {};
 
 // Every frame read tells its place in the stream: numbers one apart, and as far apart as the
-// board's sequence numbers where frames were lost on the way (a marker stream numbers them;
-// payload headers do not, and the skip is not seen).
+// board's sequence numbers where frames were lost on the way. Payload headers show a lost frame
+// only by a FID bit that did not turn over: an odd number lost is guessed as one and flagged,
+// an even number leaves no trace.
 TEST_P(StreamPlaces, FramesTellTheirPlaceInTheStream) {
-    const bool usb3 = GetParam();
+    const PlacesCase &c = GetParam();
     QuorvexCfg cfg = tofConfig();
-    // Marker blocks in 2048-byte transfers: the skip lands on a frame not yet begun.
-    if (!usb3) cfg.transferLevel = 1;
-    openStreaming(usb3 ? payloadHeaderBoard() : BoardProfile{}, cfg);
+    // Marker blocks in 2048-byte transfers: the loss lands on a frame not yet begun.
+    if (!c.usb3) cfg.transferLevel = 1;
+    openStreaming(c.usb3 ? payloadHeaderBoard() : BoardProfile{}, cfg);
     ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
     std::vector<unsigned int> steps;
     unsigned int previous = 0;
-    for (int i = 0; i < 6; ++i) {
-        if (i == 2) board->stream().skipSequence(2);
+    int flagged = 0;
+    // The frames already in the ring and in the 32 transfers in flight come before the loss:
+    // read well beyond them.
+    for (int i = 0; i < 40; ++i) {
+        if (i == 2) board->stream().loseFrames(c.lost);
         for (int k = 0; k < 200 && driver.available() == 0; ++k) driver.capture();
         QuorvexOutData *frame = nullptr;
         ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
         unsigned int number = 0;
-        ASSERT_EQ(driver.lentFrameNumber(&number), USB_CAMERA_OK);
+        int uncounted = 0;
+        ASSERT_EQ(driver.lentFrameNumber(&number, &uncounted), USB_CAMERA_OK);
         if (i > 0) steps.push_back(number - previous);
+        flagged += uncounted;
         previous = number;
         ASSERT_EQ(driver.del(), USB_CAMERA_OK);
     }
     std::sort(steps.begin(), steps.end());
-    EXPECT_EQ(steps, usb3 ? (std::vector<unsigned int>{1, 1, 1, 1, 1})
-                          : (std::vector<unsigned int>{1, 1, 1, 1, 3}));
+    steps.erase(std::remove(steps.begin(), steps.end(), 1u), steps.end());
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(flagged, c.flagged ? 1 : 0);
     unsigned int number = 0;
-    EXPECT_EQ(driver.lentFrameNumber(&number), USB_CAMERA_READ_EMPTY_ERROR);
+    int uncounted = 0;
+    EXPECT_EQ(driver.lentFrameNumber(&number, &uncounted), USB_CAMERA_READ_EMPTY_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, StreamPlaces, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "PayloadHeaders" : "MarkerBlocks";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StreamPlaces,
+    testing::Values(PlacesCase{"MarkerBlocksTwoLost", false, 2, {3}, false},
+                    PlacesCase{"PayloadHeadersNoneLost", true, 0, {}, false},
+                    PlacesCase{"PayloadHeadersOneLost", true, 1, {2}, true},
+                    PlacesCase{"PayloadHeadersTwoLost", true, 2, {}, false},
+                    PlacesCase{"PayloadHeadersThreeLost", true, 3, {2}, true}),
+    [](const testing::TestParamInfo<PlacesCase> &info) { return info.param.name; });
 
 TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
     openOneFramePerCapture();
