@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "config_parser/number_reading.h"
 #include "config_parser/section_reader.h"
@@ -47,13 +48,20 @@ constexpr EntryKey kEntryKeys[] = {
 // Entries keep their values in uint32 slots; FORMAT gives one byte each.
 constexpr unsigned kParamBits = 32;
 constexpr unsigned kFormatBits = 8;
+// A board command goes out as an 8-bit request, a 16-bit value and index, a data length and at
+// most ten data bytes.
+constexpr std::uint32_t kVrcmdHeader = 4;
+constexpr std::uint32_t kVrcmdMaxData = 10;
+// A pause while the camera is set up: a second is a long one for a sensor; beyond ten the
+// file most likely means something else, and the user waits for nothing.
+constexpr std::uint32_t kMaxDelayMs = 10000;
 
-// A key whose value is one integer, stored into a field of Record; the field's width decides
-// which numbers fit.
+// A key whose value is one integer, stored into a field of Record; the field's width and sign
+// decide which numbers fit.
 template <typename Record>
 struct IntegerKey {
     const char *name;
-    unsigned bits;
+    Field field;
     void (*store)(Record &record, std::int64_t value);
 };
 
@@ -66,13 +74,14 @@ struct MemberTraits<Field Record::*> {
     using FieldType = Field;
 };
 
-// The key that stores into field, with the field's width; the store keeps the low bits.
-template <auto field>
+// The key that stores into member, with the member's width and sign.
+template <auto member>
 constexpr auto integer_key(const char *name) {
-    using Record = typename MemberTraits<decltype(field)>::RecordType;
-    using Field = typename MemberTraits<decltype(field)>::FieldType;
-    return IntegerKey<Record>{name, 8 * sizeof(Field), [](Record &record, std::int64_t value) {
-                                  record.*field = static_cast<Field>(value);
+    using Record = typename MemberTraits<decltype(member)>::RecordType;
+    using Type = typename MemberTraits<decltype(member)>::FieldType;
+    return IntegerKey<Record>{name, Field{8 * sizeof(Type), std::is_signed_v<Type>},
+                              [](Record &record, std::int64_t value) {
+                                  record.*member = static_cast<Type>(value);
                               }};
 }
 
@@ -101,15 +110,24 @@ const Row *find_row(const Row (&rows)[count], const char *name) {
     return nullptr;
 }
 
-// The handler's state: the record being filled and the line of the current event.
+// The handler's state: the record being filled, the line of the current event, and whether a
+// section this format knows was seen.
 struct Builder {
     CameraConfig *config;
     Reallocator reallocate;
     Diagnostics &diagnostics;
     int line;
+    bool known_section_seen = false;
 
-    void error(const char *name, const char *value, const char *what) {
+    // Returns 0: the line is rejected.
+    int error(const char *name, const char *value, const std::string &what) {
         diagnostics.error(line, std::string(name) + " = " + value + ": " + what);
+        return 0;
+    }
+    // Returns 1: the line is accepted, and changes nothing.
+    int ignored(const std::string &what) {
+        diagnostics.warning(line, what + "; ignored");
+        return 1;
     }
 
     // Describes a number fault of the line; true when the line may still be stored.
@@ -122,7 +140,11 @@ struct Builder {
                     line, std::string(name) + " = " + value + ": text after a number is ignored");
                 break;
             case NumberFault::kNoDigits:
-                error(name, value, "a value has no digits");
+                diagnostics.warning(line,
+                                    std::string(name) + " = " + value + ": a value without digits reads as 0");
+                break;
+            case NumberFault::kNegative:
+                error(name, value, "a negative value for a field that holds no sign");
                 break;
             case NumberFault::kOutOfRange:
                 error(name, value, "a value is too large for its field");
@@ -134,7 +156,7 @@ struct Builder {
     // Reads an integer key into record; 0 when the line is rejected.
     template <typename Record>
     int store(Record &record, const IntegerKey<Record> &key, const char *value) {
-        const Number number = read_integer(value, key.bits);
+        const Number number = read_integer(value, key.field);
         if (!accepts(number.fault, key.name, value)) {
             return 0;
         }
@@ -143,7 +165,7 @@ struct Builder {
     }
 };
 
-// Keys of "camera parameter"; unknown keys and lists of the wrong length change nothing.
+// Keys of "camera parameter"; lists of the wrong length change nothing.
 int handle_camera_key(Builder &builder, const char *name, const char *value) {
     CameraConfig &config = *builder.config;
     if (const IntegerKey<CameraConfig> *key = find_row(kCameraIntegers, name)) {
@@ -157,7 +179,7 @@ int handle_camera_key(Builder &builder, const char *name, const char *value) {
     }
     const bool size = std::strcmp(name, "SIZE") == 0;
     if (!size && std::strcmp(name, "FORMAT") != 0) {
-        return 1;
+        return builder.ignored(std::string(name) + " is not a key of [camera parameter]");
     }
     std::uint32_t values[2];
     const List list = read_list(value, values, 2, size ? kParamBits : kFormatBits);
@@ -197,23 +219,60 @@ int handle_control_event(Builder &builder, const char *name, const char *value) 
         copy_text(control.ctrl_name, value);
     } else if (std::strcmp(name, "FUNC_NAME") == 0) {
         copy_text(control.func_name, value);
+    } else {
+        return builder.ignored(std::string(name) + " is not a key of [control parameter]");
     }
     return 1;
 }
 
+// Why an entry would make the camera do what its line does not say, or null when it would not.
+const char *entry_fault(std::uint32_t kind, const std::uint32_t *params, std::size_t count) {
+    switch (kind) {
+        case CONFIG_ENTRY_REG:
+            return count == 2 ? nullptr : "REG takes two values: a register and its value";
+        case CONFIG_ENTRY_DELAY:
+            return count <= 1 && params[0] <= kMaxDelayMs
+                       ? nullptr
+                       : "DELAY takes one value, at most 10000 (milliseconds)";
+        default:
+            break;
+    }
+    if (count < kVrcmdHeader) {
+        return "VRCMD takes a request, a value, an index, a data length and the data bytes";
+    }
+    if (params[0] > 0xFF || params[1] > 0xFFFF || params[2] > 0xFFFF) {
+        return "the request is 8 bits, the value and the index 16 bits wide";
+    }
+    if (params[3] != count - kVrcmdHeader || params[3] > kVrcmdMaxData) {
+        return "the data length must be the number of data bytes given, at most 10";
+    }
+    for (std::size_t i = kVrcmdHeader; i < count; ++i) {
+        if (params[i] > 0xFF) {
+            return "a data byte is 8 bits wide";
+        }
+    }
+    return nullptr;
+}
+
 // REG, DELAY and VRCMD lines of board and register sections append one entry each. A list
 // longer than an entry holds is kept cut and the line rejected, so that a truncated board
-// command never goes out unnoticed; a list with a bad number appends nothing.
-int handle_entry_key(Builder &builder, std::uint32_t section_code, const char *name,
-                     const char *value) {
+// command never goes out unnoticed; a list with a bad number, or an entry that would make the
+// camera do what the line does not say, appends nothing.
+int handle_entry_key(Builder &builder, std::uint32_t section_code, const char *section,
+                     const char *name, const char *value) {
     const EntryKey *key = find_row(kEntryKeys, name);
     if (key == nullptr) {
-        return 1;
+        return builder.ignored(std::string(name) + " is not a key of [" + section + "]");
     }
     std::uint32_t params[CONFIG_ENTRY_MAX_PARAMS] = {};
     const List list = read_list(value, params, CONFIG_ENTRY_MAX_PARAMS, kParamBits);
     if (!builder.accepts(list.fault, name, value)) {
         return 0;
+    }
+    if (list.count <= CONFIG_ENTRY_MAX_PARAMS) {
+        if (const char *fault = entry_fault(key->kind, params, list.count)) {
+            return builder.error(name, value, fault);
+        }
     }
     ConfigEntry *entry = append_entry(*builder.config, builder.reallocate);
     if (entry == nullptr) {
@@ -224,27 +283,36 @@ int handle_entry_key(Builder &builder, std::uint32_t section_code, const char *n
     std::memcpy(entry->params, params, sizeof params);
     if (list.count > CONFIG_ENTRY_MAX_PARAMS) {
         entry->params_length = CONFIG_ENTRY_MAX_PARAMS;
-        builder.error(name, value, "more than 16 values; the first 16 are kept");
-        return 0;
+        return builder.error(name, value, "more than 16 values; the first 16 are kept");
     }
     entry->params_length = static_cast<std::uint8_t>(list.count);
     return 1;
 }
 
 // The reader's handler: user is a Builder. Unknown sections and keys, and code blocks outside
-// a control section, are accepted and change nothing.
+// a control section, are accepted with a warning and change nothing; the lines of an unknown
+// section are warned about once, at its header.
 int handle_event(void *user, int line, const char *section, const char *name, const char *value) {
     Builder &builder = *static_cast<Builder *>(user);
     if (builder.config == nullptr) {
         return 0;
     }
     builder.line = line;
+    const bool header = name == nullptr && value == nullptr;
     const SectionRow *row = find_row(kSections, section);
     if (row == nullptr) {
-        return 1;
+        if (header) {
+            return builder.ignored(std::string("unknown section [") + section + "]");
+        }
+        if (section[0] != '\0') {
+            return 1;
+        }
+        return builder.ignored(name != nullptr ? std::string(name) + " outside any section"
+                                               : std::string("code block outside any section"));
     }
     const std::uint32_t kind = row->code >> 24;
-    if (name == nullptr && value == nullptr) {
+    if (header) {
+        builder.known_section_seen = true;
         if (kind != kControl) {
             return 1;
         }
@@ -258,12 +326,12 @@ int handle_event(void *user, int line, const char *section, const char *name, co
         return handle_control_event(builder, name, value);
     }
     if (name == nullptr) {
-        return 1;
+        return builder.ignored(std::string("code block in [") + section + "]");
     }
     if (kind == kCamera) {
         return handle_camera_key(builder, name, value);
     }
-    return handle_entry_key(builder, row->code, name, value);
+    return handle_entry_key(builder, row->code, section, name, value);
 }
 
 }  // namespace
@@ -271,7 +339,12 @@ int handle_event(void *user, int line, const char *section, const char *name, co
 int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &diagnostics,
                         Reallocator reallocate) {
     Builder builder{config, reallocate, diagnostics, 0};
-    return parse_sections(source, handle_event, &builder, diagnostics);
+    const int result = parse_sections(source, handle_event, &builder, diagnostics);
+    if (result == 0 && !builder.known_section_seen && !source.ended_early()) {
+        diagnostics.error(0, "not a camera configuration file: it has no section of one");
+        return kNotAConfiguration;
+    }
+    return result;
 }
 
 }  // namespace Quorvex::config_parser

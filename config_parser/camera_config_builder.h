@@ -10,12 +10,21 @@
 
 namespace Quorvex::config_parser {
 
+// Returned for an input in which every line was accepted but none opened a section this format
+// knows (an empty file, a file of another kind).
+constexpr int kNotAConfiguration = -1;
+
 // Reads source into config (null config: every event is rejected). Returns what
-// parse_sections returns; a line is also rejected when memory for it runs out (config stays
-// consistent: counts match arrays), when it gives more than CONFIG_ENTRY_MAX_PARAMS values for
-// an entry (the first ones are kept), or when one of its numbers has no digits or does not fit
-// its field (nothing of the line is stored). A number followed by other text is stored and
-// warned about. Rejected lines and warnings are described to diagnostics.
+// parse_sections returns, or kNotAConfiguration; a line is also rejected when memory for it
+// runs out (config stays consistent: counts match arrays), when it gives more than
+// CONFIG_ENTRY_MAX_PARAMS values for an entry (the first ones are kept), when one of its numbers
+// is negative for an unsigned field or does not fit its field, or when its entry would make the
+// camera do what the line does not say: a REG without exactly two values, a DELAY above 10 s,
+// a VRCMD whose fields do not fit the request or whose data length is not the number of data
+// bytes given (nothing of the line is stored). Warned about and otherwise ignored: text after a
+// number, a number without digits (read as 0), unknown sections and keys, keys of another
+// section, code blocks outside a control section. Rejected lines and warnings are described to
+// diagnostics.
 int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &diagnostics,
                         Reallocator reallocate = std::realloc);
 

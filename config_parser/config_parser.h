@@ -60,16 +60,23 @@ typedef struct CameraConfig {
     uint32_t control_count;
 } CameraConfig;
 
-/* Parses the file at path into config, which the caller provides zero-filled. Returns 0 when
- * every line was accepted, -1 when the file cannot be opened or read or is not a regular file
- * (config untouched if it was not opened), otherwise the number of the first rejected line;
- * config then holds everything the other lines gave. A line is rejected when it is malformed,
- * longer than 199 characters (unless a comment), holds a NUL byte, or gives a number without
- * digits or too large for its field; reading stops at 100000 lines or 16 MiB, and a code block
- * may hold at most 1 MiB. Each rejected line, and each number followed by other text (kept, as
- * strtol reads it), is described on standard output as "path:line: error: ..." or
- * "path:line: warning: ...". The arrays and code strings become the caller's: release them
- * with quorvex_free_config or free(). Parses may run concurrently on distinct records. */
+/* Parses the file at path into config, which the caller provides zero-filled. The file may be
+ * a pipe or a terminal: reading ends when no byte came for 5 s. Returns 0 when every line was
+ * accepted, -1 when the file cannot be opened or read or holds no section of a camera
+ * configuration (config untouched if it was not opened), otherwise the number of the first
+ * rejected line; config then holds everything the other lines gave. A line is rejected when it
+ * is malformed, longer than 199 characters (unless a comment), holds a NUL byte, gives a number
+ * that is negative for an unsigned field or too large for its field, or gives an entry that
+ * would make the camera do what the line does not say (a REG without exactly two values, a
+ * DELAY above 10000 ms, a VRCMD whose request, value or index is wider than 8, 16 or 16 bits,
+ * whose data bytes are wider than 8 bits or whose data length is not the number of data bytes
+ * given, at most 10); reading stops at 100000 lines or 16 MiB, and a code block may hold at
+ * most 1 MiB. Each rejected line is described on standard error as "path:line: error: ...";
+ * warned about there as "path:line: warning: ..." and otherwise ignored are a number followed by
+ * other text (kept, as strtol reads it), a value without digits (read as 0), unknown sections
+ * and keys, keys of another section, and code blocks outside a control section. The arrays and
+ * code strings become the caller's: release them with quorvex_free_config or free(). Parses may
+ * run concurrently on distinct records. */
 QUORVEX_CONFIG_PARSER_API int quorvex_parse_config(const char *path, CameraConfig *config);
 
 /* Releases the entry and control arrays and the code strings of config, sets the pointers to

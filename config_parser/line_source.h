@@ -1,11 +1,13 @@
 // Sources of physical lines for the configuration reader: a file, or text held in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quorvex::config_parser {
 
@@ -16,6 +18,8 @@ class LineSource {
     // and including a newline, NUL-terminated. Returns the number of bytes stored (NUL bytes of
     // the input included), 0 at the end of the input.
     virtual std::size_t read_line(char *buffer, std::size_t size) = 0;
+    // True when reading stopped before the end of the input (see FileLineSource).
+    virtual bool ended_early() const { return false; }
 };
 
 class MemoryLineSource : public LineSource {
@@ -29,22 +33,36 @@ class MemoryLineSource : public LineSource {
 
 class FileLineSource : public LineSource {
   public:
-    // Opens path for reading in text mode; check is_open() before reading. Only a regular file
-    // is opened: a device or a FIFO may never end or block forever.
-    explicit FileLineSource(const char *path);
-    bool is_open() const { return file_ != nullptr; }
+    // Opens path for reading; check is_open() before reading. A regular file is read as it is;
+    // a pipe, a FIFO or a terminal only as long as bytes keep coming: reading ends when none
+    // came for idle_limit (a FIFO nobody writes to would otherwise hold the caller forever).
+    explicit FileLineSource(const char *path,
+                            std::chrono::milliseconds idle_limit = std::chrono::seconds(5));
+    ~FileLineSource() override;
+    FileLineSource(const FileLineSource &) = delete;
+    FileLineSource &operator=(const FileLineSource &) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
     // Why the file was not opened (empty when it was).
     const std::string &open_failure() const { return open_failure_; }
-    // True when reading stopped on an input error rather than at the end of the file.
-    bool failed() const;
+    // Why reading stopped before the end of the input (a read error, nothing more came), or
+    // empty when it reached the end.
+    const std::string &read_failure() const { return read_failure_; }
+    bool ended_early() const override { return !read_failure_.empty(); }
     std::size_t read_line(char *buffer, std::size_t size) override;
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    // Refills buffer_; false at the end of the input or when reading failed.
+    bool refill();
+
+    int fd_ = -1;
+    bool regular_ = false;
+    std::chrono::milliseconds idle_limit_;
+    std::vector<char> buffer_ = std::vector<char>(65536);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     std::string open_failure_;
+    std::string read_failure_;
 };
 
 }  // namespace Quorvex::config_parser

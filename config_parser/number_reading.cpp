@@ -15,14 +15,18 @@ static bool starts_with_hex_prefix(const char *text) {
     return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-static bool fits(std::int64_t value, unsigned bits) {
-    if (bits >= 64) {
+static bool fits(std::int64_t value, Field field) {
+    if (field.bits >= 64) {
         return true;
     }
-    return value >= -(std::int64_t{1} << (bits - 1)) && value <= (std::int64_t{1} << bits) - 1;
+    if (field.is_signed) {
+        const std::int64_t half = std::int64_t{1} << (field.bits - 1);
+        return value >= -half && value < half;
+    }
+    return value <= (std::int64_t{1} << field.bits) - 1;
 }
 
-Number read_integer(const char *text, unsigned bits) {
+Number read_integer(const char *text, Field field) {
     text = skip_space(text);
     char *end = nullptr;
     errno = 0;
@@ -30,7 +34,10 @@ Number read_integer(const char *text, unsigned bits) {
     if (end == text) {
         return {0, NumberFault::kNoDigits};
     }
-    if (errno == ERANGE || !fits(value, bits)) {
+    if (value < 0 && !field.is_signed) {
+        return {value, NumberFault::kNegative};
+    }
+    if (errno == ERANGE || !fits(value, field)) {
         return {value, NumberFault::kOutOfRange};
     }
     return {value, *skip_space(end) == '\0' ? NumberFault::kNone : NumberFault::kTrailingText};
@@ -43,7 +50,7 @@ List read_list(const char *text, std::uint32_t *values, std::size_t capacity, un
         const std::size_t length = std::strcspn(text, ",");
         if (length > 0) {
             const std::string piece(text, length);
-            const Number number = read_integer(piece.c_str(), bits);
+            const Number number = read_integer(piece.c_str(), Field{bits, false});
             if (list.count < capacity) {
                 values[list.count] = static_cast<std::uint32_t>(number.value);
             }

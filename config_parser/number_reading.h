@@ -10,12 +10,21 @@ namespace Quorvex::config_parser {
 enum class NumberFault {
     kNone,
     kTrailingText,  // characters after the number: ignored, as files may rely on it
-    kNoDigits,      // nothing that reads as a number
+    kNoDigits,      // nothing that reads as a number: 0, as the format has always read it
+    kNegative,      // below zero for a field that holds no sign
     kOutOfRange,    // does not fit the field it is meant for
 };
 
 // True when a number with this fault must not be stored.
-inline bool rejects(NumberFault fault) { return fault >= NumberFault::kNoDigits; }
+inline bool rejects(NumberFault fault) { return fault >= NumberFault::kNegative; }
+
+// The field a number is meant for: its width in bits (8, 16, 32 or 64) and whether it holds a
+// sign. A signed field takes -2^(bits-1) to 2^(bits-1) - 1 (a 64-bit one the int64 range), an
+// unsigned one 0 to 2^bits - 1: a negative number would wrap into a value nobody wrote.
+struct Field {
+    unsigned bits;
+    bool is_signed;
+};
 
 struct Number {
     std::int64_t value;  // as strtoll read it; meaningful only when the fault does not reject
@@ -23,11 +32,8 @@ struct Number {
 };
 
 // Reads text as a decimal number, or as hexadecimal when it starts with "0x" or "0X" (leading
-// whitespace skipped), with strtoll's rules; a leading 0 does not mean octal. The number is
-// meant for a field of bits bits (8, 16, 32 or 64): a narrower field takes the values that fit
-// it signed or unsigned (-2^(bits-1) to 2^bits - 1, so -1 means all ones), a 64-bit field the
-// int64 range.
-Number read_integer(const char *text, unsigned bits);
+// whitespace skipped), with strtoll's rules; a leading 0 does not mean octal.
+Number read_integer(const char *text, Field field);
 
 struct List {
     std::size_t count;  // pieces in the text; may exceed the capacity
@@ -35,9 +41,9 @@ struct List {
 };
 
 // Reads the comma-separated values of text (empty pieces skipped) into values, at most
-// capacity of them, each meant for a field of bits bits and kept in the low bits of its slot.
-// Every piece is checked, also those beyond capacity. Keeps no state between calls, so lists
-// may be read on several threads at once.
+// capacity of them, each meant for an unsigned field of bits bits (at most 32). Every piece is
+// checked, also those beyond capacity. Keeps no state between calls, so lists may be read on
+// several threads at once.
 List read_list(const char *text, std::uint32_t *values, std::size_t capacity, unsigned bits);
 
 }  // namespace Quorvex::config_parser

@@ -46,6 +46,7 @@ struct CameraKeyCase {
     const char *lines;
     std::function<std::uint64_t(const CameraConfig &)> field;
     std::uint64_t expected;
+    const char *message = "";  // what is said about line 2; an error rejects the line
 };
 
 TEST(CameraConfigBuilder, CameraKeys) {
@@ -53,16 +54,26 @@ TEST(CameraConfigBuilder, CameraKeys) {
     const auto height = [](const CameraConfig &c) { return c.height; };
     const auto format = [](const CameraConfig &c) { return c.format; };
     const auto i2c_addr = [](const CameraConfig &c) { return c.i2c_addr; };
+    const auto i2c_mode = [](const CameraConfig &c) { return c.i2c_mode; };
     const auto bit_width = [](const CameraConfig &c) { return c.bit_width; };
+    const auto trans_lvl = [](const CameraConfig &c) { return c.trans_lvl; };
     const CameraKeyCase cases[] = {
         {"CFG_MODE = 2", [](const CameraConfig &c) { return c.cfg_mode; }, 2},
         {"BIT_WIDTH = 12", bit_width, 12},
         {"BIT_WIDTH = 0xFF", bit_width, 0xFF},
-        {"I2C_ADDR = -1", i2c_addr, 0xFFFF},  // -1 means all ones, as before
-        {"I2C_MODE = 2", [](const CameraConfig &c) { return c.i2c_mode; }, 2},
+        {"I2C_MODE = 2", i2c_mode, 2},
         {"I2C_ADDR = 0x34", i2c_addr, 0x34},
         {"I2C_ADDR = 52", i2c_addr, 0x34},
-        {"TRANS_LVL = 1024", [](const CameraConfig &c) { return c.trans_lvl; }, 1024},
+        {"TRANS_LVL = 1024", trans_lvl, 1024},
+        // A negative value would wrap into one the file never wrote.
+        {"I2C_ADDR = -1", i2c_addr, 0,
+         "error: I2C_ADDR = -1: a negative value for a field that holds no sign"},
+        {"I2C_MODE = -5", i2c_mode, 0,
+         "error: I2C_MODE = -5: a negative value for a field that holds no sign"},
+        {"SIZE = -1, -1", width, 0,
+         "error: SIZE = -1, -1: a negative value for a field that holds no sign"},
+        // A value without digits has always read as 0.
+        {"TRANS_LVL =", trans_lvl, 0, "warning: TRANS_LVL = : a value without digits reads as 0"},
         {"SIZE = 240, 180", width, 240},
         {"SIZE = 240, 180", height, 180},
         {"SIZE = 240", width, 0},
@@ -72,15 +83,19 @@ TEST(CameraConfigBuilder, CameraKeys) {
         {"FORMAT = 1, 2", format, 0x0102},
         {"FORMAT = 1, 2, 3", format, 0},
         {"SIZE = 1, 2\nSIZE = 240, 180", width, 240},  // the last line wins
-        {"size = 240, 180", width, 0},
-        {"Size = 240, 180", width, 0},
-        {"UNKNOWN = 5\nSIZE = 3, 4", width, 3},
+        {"size = 240, 180", width, 0,
+         "warning: size is not a key of [camera parameter]; ignored"},
+        {"UNKNOWN = 5\nSIZE = 3, 4", width, 3,
+         "warning: UNKNOWN is not a key of [camera parameter]; ignored"},
+        {"REG = 0x10, 1", width, 0, "warning: REG is not a key of [camera parameter]; ignored"},
     };
     for (const CameraKeyCase &c : cases) {
         Parsed parsed("[camera parameter]\n" + std::string(c.lines) + "\n");
-        EXPECT_EQ(parsed.result, 0) << c.lines;
+        const std::string message = c.message;
+        const bool rejected = message.rfind("error", 0) == 0;
+        EXPECT_EQ(parsed.result, rejected ? 2 : 0) << c.lines;
         EXPECT_EQ(c.field(parsed.config), c.expected) << c.lines;
-        EXPECT_EQ(parsed.messages, "") << c.lines;
+        EXPECT_EQ(parsed.messages, message.empty() ? "" : "t.cfg:2: " + message + "\n") << c.lines;
     }
 }
 
@@ -142,12 +157,77 @@ TEST(CameraConfigBuilder, CameraAndControlSectionsHaveTheirCodes) {
     EXPECT_EQ(parsed.config.entry_count, 0u);
 }
 
-TEST(CameraConfigBuilder, UnknownSectionsAndKeysAreIgnored) {
+// Unknown sections and keys, and keys of another section, are said once each and change
+// nothing: a misspelt key must not pass unnoticed, nor make a working file fail.
+TEST(CameraConfigBuilder, UnknownSectionsAndKeysAreWarnedAboutAndIgnored) {
     Parsed parsed(
-        "[sensor]\nREG = 1, 2\n[register parameter][dev2]\nREG = 1, 2\n"
-        "[register parameter]\nReg = 1, 2\nWRITE = 1, 2\n");
+        "WIDTH = 240\n[sensor]\nREG = 1, 2\nREG = 3, 4\n[register parameter][dev2]\nREG = 1, 2\n"
+        "[register parameter]\nReg = 1, 2\nSIZE = 1, 2\n[control parameter]\nWIDTH = 2\n");
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.config.entry_count, 0u);
+    EXPECT_EQ(parsed.messages,
+              "t.cfg:1: warning: WIDTH outside any section; ignored\n"
+              "t.cfg:2: warning: unknown section [sensor]; ignored\n"
+              "t.cfg:5: warning: unknown section [register parameter||dev2]; ignored\n"
+              "t.cfg:8: warning: Reg is not a key of [register parameter]; ignored\n"
+              "t.cfg:9: warning: SIZE is not a key of [register parameter]; ignored\n"
+              "t.cfg:11: warning: WIDTH is not a key of [control parameter]; ignored\n");
+}
+
+TEST(CameraConfigBuilder, AnInputWithoutAKnownSectionIsNoConfiguration) {
+    for (const char *text : {"", "; only a comment\n", "root:x:0:0:root:/root:/bin/bash\n",
+                             "[sensor]\nREG = 1, 2\n"}) {
+        Parsed parsed(text);
+        EXPECT_EQ(parsed.result, kNotAConfiguration) << text;
+        EXPECT_NE(parsed.messages.find("t.cfg: error: not a camera configuration file"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// An entry is stored only as the line wrote it: one that would make the camera send or wait
+// for something else is refused, naming the line.
+TEST(CameraConfigBuilder, EntriesThatWouldDoWhatTheLineDoesNotSayAreRefused) {
+    const struct {
+        const char *line;
+        const char *why;  // empty: accepted
+    } cases[] = {
+        {"REG = 0x1000, 0x01", ""},
+        {"REG = 0x10", "REG takes two values: a register and its value"},
+        {"REG = 0x10, 1, 2", "REG takes two values: a register and its value"},
+        {"REG =", "REG takes two values: a register and its value"},
+        {"DELAY = 10000", ""},
+        {"DELAY =", ""},
+        {"DELAY = 10001", "DELAY takes one value, at most 10000 (milliseconds)"},
+        {"DELAY = 4294967295", "DELAY takes one value, at most 10000 (milliseconds)"},
+        {"DELAY = 5, 6", "DELAY takes one value, at most 10000 (milliseconds)"},
+        {"VRCMD = 0xD7, 0x4600, 0x0100, 1, 0x85", ""},
+        {"VRCMD = 0xF3, 0, 0, 0", ""},
+        {"VRCMD = 0xF3, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10", ""},
+        {"VRCMD = 0x1D7, 0x14600, 0x10000, 1, 0x85",
+         "the request is 8 bits, the value and the index 16 bits wide"},
+        {"VRCMD = 0xD7, 0x4600, 0x10000, 1, 0x85",
+         "the request is 8 bits, the value and the index 16 bits wide"},
+        {"VRCMD = 0xD7, 0x4600, 0x0100, 2, 0x85",
+         "the data length must be the number of data bytes given, at most 10"},
+        {"VRCMD = 0xD7, 0x4600, 0x0100, 0, 0x85",
+         "the data length must be the number of data bytes given, at most 10"},
+        {"VRCMD = 0xF3, 0, 0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11",
+         "the data length must be the number of data bytes given, at most 10"},
+        {"VRCMD = 0xD7, 0x4600, 0x0100, 1, 0x185", "a data byte is 8 bits wide"},
+        {"VRCMD = 0xD7, 0x4600, 0x0100",
+         "VRCMD takes a request, a value, an index, a data length and the data bytes"},
+    };
+    for (const auto &c : cases) {
+        Parsed parsed(std::string("[board parameter]\n") + c.line + "\n");
+        const std::string why = c.why;
+        EXPECT_EQ(parsed.result, why.empty() ? 0 : 2) << c.line;
+        EXPECT_EQ(parsed.config.entry_count, why.empty() ? 1u : 0u) << c.line;
+        if (!why.empty()) {
+            EXPECT_EQ(parsed.messages.rfind("t.cfg:2: error: ", 0), 0u) << parsed.messages;
+            EXPECT_NE(parsed.messages.find(": " + why + "\n"), std::string::npos) << c.line;
+        }
+    }
 }
 
 TEST(CameraConfigBuilder, HundredAndOneRegisterLinesStayInFileOrder) {
@@ -173,27 +253,27 @@ TEST(CameraConfigBuilder, ContinuationLineAppendsAnotherEntryOfTheSameKey) {
 }
 
 TEST(CameraConfigBuilder, MoreThanSixteenValuesKeepTheFirstSixteenAndReportTheLine) {
-    std::string sixteen = "VRCMD = 0xF6, 0, 0, 13";
-    for (int i = 0; i < 12; ++i) {
-        sixteen += ", " + std::to_string(i);
+    std::string longest = "VRCMD = 0xF6, 0, 0, 10";
+    for (int i = 0; i < 10; ++i) {
+        longest += ", " + std::to_string(i);
     }
-    Parsed parsed("[board parameter]\n" + sixteen + "\n" + sixteen + ", 12\n" + sixteen + "\n");
+    const std::string seventeen = longest + ", 10, 11, 12";
+    Parsed parsed("[board parameter]\n" + longest + "\n" + seventeen + "\n" + longest + "\n");
     EXPECT_EQ(parsed.result, 3);
-    EXPECT_EQ(parsed.messages, "t.cfg:3: error: VRCMD = " + sixteen.substr(8) +
-                                   ", 12: more than 16 values; the "
-                                   "first 16 are kept\n");
+    EXPECT_EQ(parsed.messages, "t.cfg:3: error: VRCMD = " + seventeen.substr(8) +
+                                   ": more than 16 values; the first 16 are kept\n");
     ASSERT_EQ(parsed.config.entry_count, 3u);
-    for (std::uint32_t e = 0; e < 3; ++e) {
-        EXPECT_EQ(parsed.config.entries[e].params_length, 16);
-        EXPECT_EQ(parsed.config.entries[e].params[15], 11u);
-    }
+    EXPECT_EQ(parsed.config.entries[0].params_length, 14);
+    EXPECT_EQ(parsed.config.entries[1].params_length, 16);
+    EXPECT_EQ(parsed.config.entries[1].params[15], 11u);
+    EXPECT_EQ(parsed.config.entries[2].params_length, 14);
 }
 
 TEST(CameraConfigBuilder, ControlsWithKeysAndCode) {
     const std::string control =
         "[control parameter]\nCTRL_NAME = Exposure\nFUNC_NAME = setExposure\n"
         "MIN_VALUE = -5000000000\nMAX_VALUE = 0x100000000\n"
-        "STEP = 0xFFFFFFFF\nDEF = 0x7FFFFFFFFFFFFFFF\n" +
+        "STEP = -1\nDEF = 0x7FFFFFFFFFFFFFFF\n" +
         kStart + "function setExposure(v)\nend\n" + kEnd;
     Parsed parsed(control + "[control parameter]\nFUNC_NAME = setRange\n" + kStart + "x = 1\n" +
                   kEnd);
@@ -243,7 +323,7 @@ TEST(CameraConfigBuilder, NullConfigRejectsEveryEvent) {
         const char *text;
         int result;
     } cases[] = {
-        {"; comment only\n\n", 0},
+        {"; comment only\n\n", kNotAConfiguration},
         {"; comment\n[camera parameter]\nSIZE = 1, 2\n", 2},
         {"\nSIZE = 1, 2\n", 2},
     };
@@ -254,8 +334,9 @@ TEST(CameraConfigBuilder, NullConfigRejectsEveryEvent) {
     }
 }
 
-// A number without digits or too large for its field rejects its line and stores nothing of
-// it; text after a number is warned about and the number kept. The messages name the line.
+// A number too large for its field, or negative for an unsigned one, rejects its line and
+// stores nothing of it; text after a number, and a number without digits (read as 0), are
+// warned about and the number kept. The messages name the line.
 TEST(CameraConfigBuilder, BadNumbersRejectTheirLine) {
     const auto entries = [](const CameraConfig &c) -> std::uint64_t { return c.entry_count; };
     const auto first_param = [](const CameraConfig &c) -> std::uint64_t {
@@ -283,25 +364,26 @@ TEST(CameraConfigBuilder, BadNumbersRejectTheirLine) {
     } cases[] = {
         {kRegisters + "REG = 0x1000, 99999999999\n", entries, 0, 2,
          "t.cfg:2: error: REG = 0x1000, 99999999999: a value is too large for its field\n"},
-        {kRegisters + "REG = 0x1000, zz\n", entries, 0, 2,
-         "t.cfg:2: error: REG = 0x1000, zz: a value has no digits\n"},
-        {kRegisters + "REG = 0x1000, 1\n  0x1001, \n", entries, 2, 0, ""},
-        {kRegisters + "REG = 0x1000, 1\n  0x1001, , 2\n", entries, 1, 3,
-         "t.cfg:3: error: REG = 0x1001, , 2: a value has no digits\n"},
+        {kRegisters + "REG = 0x1000, zz\n", entries, 1, 0,
+         "t.cfg:2: warning: REG = 0x1000, zz: a value without digits reads as 0\n"},
+        {kRegisters + "REG = 0x1000, -1\n", entries, 0, 2,
+         "t.cfg:2: error: REG = 0x1000, -1: a negative value for a field that holds no sign\n"},
+        {kRegisters + "DELAY = -1\n", entries, 0, 2,
+         "t.cfg:2: error: DELAY = -1: a negative value for a field that holds no sign\n"},
         {kRegisters + "REG = 12abc, 1\n", first_param, 12, 0,
          "t.cfg:2: warning: REG = 12abc, 1: text after a number is ignored\n"},
         {kRegisters + "DELAY = 1e3\n", first_param, 1, 0,
          "t.cfg:2: warning: DELAY = 1e3: text after a number is ignored\n"},
         {kCamera + "CFG_MODE = 1\nCFG_MODE = 99999999999\n", cfg_mode, 1, 3,
          "t.cfg:3: error: CFG_MODE = 99999999999: a value is too large for its field\n"},
-        {kCamera + "CFG_MODE = \n", cfg_mode, 0, 2,
-         "t.cfg:2: error: CFG_MODE = : a value has no digits\n"},
+        {kCamera + "CFG_MODE = 1\nCFG_MODE = \n", cfg_mode, 0, 0,
+         "t.cfg:3: warning: CFG_MODE = : a value without digits reads as 0\n"},
         {kCamera + "BIT_WIDTH = 0x10C\n", bit_width, 0, 2,
          "t.cfg:2: error: BIT_WIDTH = 0x10C: a value is too large for its field\n"},
         {kCamera + "SIZE = 240, 1e3\n", width, 240, 0,
          "t.cfg:2: warning: SIZE = 240, 1e3: text after a number is ignored\n"},
-        {kCamera + "SIZE = 240, zz\n", width, 0, 2,
-         "t.cfg:2: error: SIZE = 240, zz: a value has no digits\n"},
+        {kCamera + "SIZE = 240, zz\n", width, 240, 0,
+         "t.cfg:2: warning: SIZE = 240, zz: a value without digits reads as 0\n"},
         {kCamera + "FORMAT = 4, 256\n", format, 0, 2,
          "t.cfg:2: error: FORMAT = 4, 256: a value is too large for its field\n"},
         {kControl + "STEP = 0x100000005\n", step, 0, 2,

@@ -288,8 +288,8 @@ TEST(ConfigParserApi, ConcurrentParsesGiveTheSameRecords) {
 }
 
 // Files a user may hand over by mistake or that were damaged: each is refused or has its line
-// reported (result and message on standard output), within a bound, and an ordinary file still
-// parses cleanly and silently.
+// reported (result and message on standard error, nothing on standard output), within a bound,
+// and an ordinary file still parses cleanly and silently.
 TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
     const std::string registers = "[register parameter]\n";
     const std::string fifo = temp_path("no_writer.fifo");
@@ -325,8 +325,11 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
         {"value too large for its field",
          write_file("overflow.cfg", registers + "REG = 0x1000, 0x01\nREG = 0x1001, 99999999999\n"),
          3, 1, ":3: error: REG = 0x1001, 99999999999: a value is too large for its field\n"},
-        {"value without digits", write_file("no_digits.cfg", registers + "REG = zz, 0x01\n"), 2, 0,
-         ":2: error: REG = zz, 0x01: a value has no digits\n"},
+        {"value without digits", write_file("no_digits.cfg", registers + "REG = zz, 0x01\n"), 0, 1,
+         ":2: warning: REG = zz, 0x01: a value without digits reads as 0\n"},
+        {"not a configuration", write_file("passwd", "root:x:0:0:root:/root:/bin/bash\n"), -1, 0,
+         ":1: warning: root outside any section; ignored\n"
+         "{path}: error: not a camera configuration file: it has no section of one\n"},
         {"text after a number is a warning",
          write_file("trailing.cfg", registers + "REG = 12abc, 1\nDELAY = 1e3\n"), 0, 2,
          ":2: warning: REG = 12abc, 1: text after a number is ignored\n"
@@ -337,13 +340,14 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
          ":100001: error: more than 100000 lines; reading stopped\n"},
         {"code block above 1 MiB", write_file("big_block.cfg", big_block), 1027, 0,
          ":1027: error: code block larger than 1 MiB; the block is lost\n"},
-        {"/dev/zero", "/dev/zero", -1, 0, ": error: not a regular file\n"},
-        {"/dev/urandom", "/dev/urandom", -1, 0, ": error: not a regular file\n"},
-        {"FIFO without a writer", fifo, -1, 0, ": error: not a regular file\n"},
+        {"/dev/zero", "/dev/zero", 1, 0, ":1: error: file larger than 16 MiB; reading stopped\n"},
+        {"directory", "/", -1, 0, ": error: a directory, not a file\n"},
+        {"FIFO without a writer", fifo, -1, 0, ": error: nothing came to read for 5 s\n"},
         {"missing file", "/nonexistent/camera.cfg", -1, 0, ": error: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto parse =
             std::async(std::launch::async, [&c] { return std::make_unique<ParsedFile>(c.path); });
         const bool in_time = parse.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -352,7 +356,8 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
             close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
         }
         const std::unique_ptr<ParsedFile> parsed = parse.get();
-        std::string messages = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+        std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(in_time) << c.what;
         EXPECT_EQ(parsed->result, c.result) << c.what;
         EXPECT_EQ(parsed->config.entry_count, c.entries) << c.what;
@@ -380,9 +385,9 @@ TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {
             ++lines;
         }
     }
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ParsedFile parsed(path);
-    const std::string messages = testing::internal::GetCapturedStdout();
+    const std::string messages = testing::internal::GetCapturedStderr();
     std::remove(path.c_str());
     // The block is dropped at the code line that passes 1 MiB; reading ends at the line limit,
     // before the end of the file.
@@ -407,6 +412,34 @@ TEST(ConfigParserApi, TenMegabyteLineWithoutNewline) {
     // 10 MiB of commas read as pieces of 199 characters, each a malformed line.
     EXPECT_EQ(parsed.result, 2);
     EXPECT_EQ(parsed.config.entry_count, 0u);
+}
+
+// A configuration handed over through a pipe (a shell's "<(...)", /dev/stdin) reads as the
+// same file does, however the writer cuts it into pieces.
+TEST(ConfigParserApi, APipeReadsAsTheFileItCarries) {
+    std::ifstream in(kFixture, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < text.size(); at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, text.size() - at);
+            ASSERT_EQ(write(ends[1], text.data() + at, n), static_cast<ssize_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(ends[1]);
+    });
+    ParsedFile piped("/dev/fd/" + std::to_string(ends[0]));
+    writer.join();
+    close(ends[0]);
+    ParsedFile file(kFixture);
+    EXPECT_EQ(piped.result, 0);
+    ASSERT_EQ(piped.config.entry_count, file.config.entry_count);
+    EXPECT_EQ(std::memcmp(piped.config.entries, file.config.entries,
+                          file.config.entry_count * sizeof(ConfigEntry)),
+              0);
+    ASSERT_EQ(piped.config.control_count, file.config.control_count);
+    EXPECT_STREQ(piped.config.controls[0].code, file.config.controls[0].code);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(LineSource, FileAndMemoryGiveTheSamePieces) {
         FileLineSource file(path.c_str());
         ASSERT_TRUE(file.is_open());
         EXPECT_EQ(read_pieces(file), c.pieces) << c.what;
-        EXPECT_FALSE(file.failed()) << c.what;
+        EXPECT_EQ(file.read_failure(), "") << c.what;
 
         MemoryLineSource memory(c.text);
         EXPECT_EQ(read_pieces(memory), c.pieces) << c.what;
