@@ -75,7 +75,15 @@ int32_t QuorvexTOFCamera::installSensor(std::unique_ptr<QuorvexTOFSensor> newSen
     started = false;
     sensorOpen = false;
     if (!sensor) return refuse("no sensor back-end for " + name);
+    {
+        std::lock_guard<std::mutex> guard(openingLock);
+        opening = sensor.get();
+    }
     const int32_t result = sensor->open();
+    {
+        std::lock_guard<std::mutex> guard(openingLock);
+        opening = nullptr;
+    }
     sensorOpen = result == 0;
     if (!sensorOpen) {
         const std::string reason = sensor->failureReason();
@@ -151,7 +159,13 @@ void QuorvexTOFCamera::joinCapture() {
     if (captureThread.joinable()) captureThread.join();
 }
 
+void QuorvexTOFCamera::interruptOpen() {
+    std::lock_guard<std::mutex> guard(openingLock);
+    if (opening != nullptr) opening->interruptOpen();
+}
+
 int32_t QuorvexTOFCamera::stop() {
+    interruptOpen();
     std::lock_guard<std::mutex> control(controlLock);
     if (!started) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "not capturing");

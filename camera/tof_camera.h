@@ -59,8 +59,12 @@ class QuorvexTOFCamera {
     // runs only when the sensor started.
     int32_t start();
     // Ends capture, stops and closes the sensor: close's result. Throws std::system_error
-    // ("not capturing") when start was not called since the last init.
+    // ("not capturing") when start was not called since the last init. An init under way on
+    // another thread is interrupted first (see interruptOpen).
     int32_t stop();
+    // Ends the waits of an init or initFromFile under way on another thread (a configuration's
+    // pauses): it fails at once. Does nothing when none is under way.
+    void interruptOpen();
     // The oldest ready frame, waiting up to timeout ms for one (0: no wait; negative: until a
     // frame comes or capture stops). Null on time-out and when no frame can come.
     LinkNode *requestFrame(int16_t timeout);
@@ -102,6 +106,9 @@ class QuorvexTOFCamera {
     SensorFactory factory;
     // Serialises init, initFromFile, start, stop and destruction.
     std::mutex controlLock;
+    // The sensor whose open() runs, null otherwise: it lives at least as long as it is set.
+    std::mutex openingLock;
+    QuorvexTOFSensor *opening = nullptr;
     // Guards the pool pointer and the failure text, read by requestFrame and releaseFrame.
     std::mutex stateLock;
     // Shared with waits in progress, so that a new init never frees a list someone waits on.

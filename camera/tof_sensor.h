@@ -51,6 +51,9 @@ class QuorvexTOFSensor {
     // Why the last open, start or getFrame failed, in one line naming the device; empty when
     // the sensor has nothing to add to its result.
     virtual std::string failureReason() const { return {}; }
+    // May be called from any thread while open() runs: ends its waits (a configuration's
+    // pauses) at once, and open() fails. Lasts for the sensor's life: a sensor is opened once.
+    virtual void interruptOpen() {}
 };
 
 }  // namespace Quorvex

@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "camera/usb_builtin_config.h"
 
@@ -130,7 +129,8 @@ int QuorvexTOFUSBSensor::openFromFile() {
     const int parsedResult = quorvex_parse_config(configPath.c_str(), &parsed.config);
     if (parsedResult != 0) {
         say("Cannot find configuration file.\n\n");
-        return fail(parsedResult < 0 ? "configuration file " + configPath + " cannot be read"
+        return fail(parsedResult < 0 ? "configuration file " + configPath +
+                                           " cannot be read or is not a camera configuration file"
                                      : "configuration file " + configPath + ", line " +
                                            std::to_string(parsedResult) + ": not a valid line");
     }
@@ -192,7 +192,10 @@ int QuorvexTOFUSBSensor::applyEntries(const CameraConfig &config) {
                 result = sendBoardCommand(entry);
                 break;
             case CONFIG_ENTRY_DELAY:
-                std::this_thread::sleep_for(std::chrono::milliseconds(entry.params[0]));
+                if (!pause(std::chrono::milliseconds(entry.params[0]))) {
+                    return fail("opening USB camera " + std::to_string(deviceIndex) +
+                                " was interrupted during a pause of its configuration");
+                }
                 break;
             default:
                 break;
@@ -200,6 +203,20 @@ int QuorvexTOFUSBSensor::applyEntries(const CameraConfig &config) {
         if (result != 0) return result;
     }
     return 0;
+}
+
+void QuorvexTOFUSBSensor::interruptOpen() {
+    {
+        std::lock_guard<std::mutex> lock(interruptLock);
+        openInterrupted = true;
+    }
+    interruptSignal.notify_all();
+}
+
+// Waits as a configuration's DELAY says; false at once when the open is interrupted.
+bool QuorvexTOFUSBSensor::pause(std::chrono::milliseconds length) {
+    std::unique_lock<std::mutex> lock(interruptLock);
+    return !interruptSignal.wait_for(lock, length, [this] { return openInterrupted; });
 }
 
 // Writes one sensor register: 0, or 1 with the reason when the transfer fails.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "camera/phase_grouping.h"
@@ -27,6 +29,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int setControl(int control, int value) override;
     std::string failureReason() const override { return reason; }
     uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
+    void interruptOpen() override;
 
   private:
     enum class PhaseFrame { Got, NotYet, Unreadable, Failed };
@@ -37,6 +40,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int applyEntries(const CameraConfig &config);
     int sendBoardCommand(const ConfigEntry &entry);
     int writeRegister(uint32_t address, uint32_t value);
+    bool pause(std::chrono::milliseconds length);
     int printSerial();
     int fail(const std::string &why);
     PhaseFrame nextPhaseFrame(std::chrono::steady_clock::time_point deadline, int &error);
@@ -64,6 +68,10 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     PhaseGrouping grouping{PhaseGrouping::StreamStart::Anywhere};
     // Why the last open, start or getFrame failed.
     std::string reason;
+    // Set by interruptOpen from another thread; a pause of open() waits on it.
+    std::mutex interruptLock;
+    std::condition_variable interruptSignal;
+    bool openInterrupted = false;
 };
 
 }  // namespace Quorvex

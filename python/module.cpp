@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -91,6 +92,28 @@ py::object requestFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, int16_t
     return py::cast(FrameHandle{camera, node, camera->leaseOf(node)});
 }
 
+// init and initFromFile may wait long (a configuration's pauses): the open runs on a thread of
+// its own while the caller's thread, without the interpreter lock, looks for signals every
+// slice. Ctrl-C interrupts the open, which then fails at once, and raises KeyboardInterrupt.
+template <typename Open>
+int32_t openInterruptibly(QuorvexTOFCamera &camera, Open open) {
+    std::future<int32_t> result = std::async(std::launch::async, open);
+    bool interrupted = false;
+    for (;;) {
+        {
+            py::gil_scoped_release unlocked;
+            if (result.wait_for(kSignalSlice) == std::future_status::ready) break;
+        }
+        // Until the open ends: it may not have begun to wait when the signal came.
+        if (interrupted || PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            camera.interruptOpen();
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    return result.get();
+}
+
 // Only a frame this camera still lends under the handle's lease goes back to the pool.
 int32_t releaseFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, const FrameHandle *frame) {
     if (frame == nullptr || frame->camera.lock() != camera) return -1;
@@ -141,11 +164,21 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
         .def(py::init<>(), "Detects the host board (printed); opens nothing.")
-        .def("init", &QuorvexTOFCamera::init,
+        .def("init",
+             [](QuorvexTOFCamera &camera, Connection connect, OutputType type, int32_t index) {
+                 return openInterruptibly(camera,
+                                          [&] { return camera.init(connect, type, index); });
+             },
              "Opens the camera: CSI /dev/video<index>, or the index-th USB board with the "
              "built-in configuration. 0 on success; -1 (CSI) or 1 (USB) on failure, explained "
              "by getLastError().")
-        .def("initFromFile", &QuorvexTOFCamera::initFromFile,
+        .def("initFromFile",
+             [](QuorvexTOFCamera &camera, OutputType type, const char *path, float frequency,
+                int32_t index) {
+                 return openInterruptibly(camera, [&] {
+                     return camera.initFromFile(type, path, frequency, index);
+                 });
+             },
              "Opens the index-th USB board with a configuration file; frequency is the "
              "modulation frequency in Hz that the file programs. 0 on success; -1 or 1 on "
              "failure, explained by getLastError().")

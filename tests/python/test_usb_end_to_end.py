@@ -2,6 +2,7 @@
 libusb, with emulated camera boards on a umockdev testbed looking at known scenes."""
 import ctypes
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -82,8 +83,9 @@ def test_init_fails_without_a_board(capfd):
     assert camera.init(USB, DEPTH, 0) == 1
     assert capfd.readouterr().out.startswith("Cannot open camera.rtn_val = ")
     assert camera.initFromFile(DEPTH, "/nonexistent.cfg", FREQUENCY, 0) == 1
-    assert capfd.readouterr().out == ("/nonexistent.cfg: error: No such file or directory\n"
-                                      "Cannot find configuration file.\n\n")
+    printed = capfd.readouterr()
+    assert printed.err.startswith("/nonexistent.cfg: error: No such file or directory\n")
+    assert printed.out == "Cannot find configuration file.\n\n"
 
 
 def unplugged_camera(capfd):
@@ -300,3 +302,72 @@ def test_two_boards_streaming_at_once_deliver_only_right_frames(usb3):
         assert outcome["wrong"] == 0, outcomes
         # However slow the machine (a sanitizer, an emulated board), frames keep coming.
         assert outcome["frames"] >= seconds, outcomes
+
+
+def config_with_delay(directory, delay):
+    """The example file with a pause of `delay` ms as the first register entry (line 80)."""
+    with open(EXAMPLE_CONFIG) as example:
+        text = example.read()
+    path = directory / "delay.cfg"
+    path.write_text(text.replace("[register parameter]\n",
+                                 f"[register parameter]\nDELAY = {delay}\n", 1))
+    return str(path)
+
+
+@pytest.mark.parametrize("delay", ["-1", "10001", "4294967295", "5, 6"])
+def test_a_pause_out_of_bounds_is_refused_naming_its_line(delay, tmp_path, capfd):
+    testbed, boards = start_usb_cameras(["box"])
+    path = config_with_delay(tmp_path, delay)
+    camera = qdc.QuorvexCamera()
+    started = time.monotonic()
+    assert camera.initFromFile(DEPTH, path, FREQUENCY, 0) == 1
+    assert time.monotonic() - started < 5
+    assert camera.getLastError() == f"configuration file {path}, line 80: not a valid line"
+    assert capfd.readouterr().err.startswith(f"{path}:80: error: DELAY = {delay}: ")
+
+
+def test_stop_ends_a_pause_of_an_init_under_way(tmp_path):
+    testbed, boards = start_usb_cameras(["box"])
+    path = config_with_delay(tmp_path, 10000)
+    camera = qdc.QuorvexCamera()
+    stopper = threading.Timer(0.5, lambda: pytest.raises(RuntimeError, camera.stop))
+    started = time.monotonic()
+    stopper.start()
+    assert camera.initFromFile(DEPTH, path, FREQUENCY, 0) == 1
+    took = time.monotonic() - started
+    stopper.join()
+    assert "interrupted during a pause" in camera.getLastError()
+    assert took < 3, f"init ended {took:.2f} s after it began"
+    # The camera opens again.
+    assert camera.init(USB, DEPTH, 0) == 0
+
+
+PAUSED_CHILD = """
+import sys
+import QuorvexDepthCamera as qdc
+from quorvex_virtual import start_usb_cameras
+testbed, boards = start_usb_cameras(["box"])
+camera = qdc.QuorvexCamera()
+print("ready", flush=True)
+try:
+    camera.initFromFile(qdc.TOFOutput.DEPTH, sys.argv[1], 37.5e6, 0)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(3)
+"""
+
+
+def test_ctrl_c_ends_a_pause_of_init_at_once(tmp_path):
+    path = config_with_delay(tmp_path, 10000)
+    child = subprocess.Popen([sys.executable, "-c", PAUSED_CHILD, path], stdout=subprocess.PIPE,
+                             text=True, env=os.environ)
+    for line in child.stdout:
+        if line.strip() == "ready":
+            break
+    time.sleep(0.5)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    output, _ = child.communicate(timeout=15)
+    took = time.monotonic() - sent
+    assert child.returncode == 3 and "interrupted" in output
+    assert took < 1.0, f"exited {took:.2f} s after SIGINT"

@@ -559,15 +559,16 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
         SCOPED_TRACE(path);
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
-        // The parser names the line or the system error; the sensor says the file is unusable.
-        EXPECT_EQ(output([&] { result = sensor.open(); }),
-                  parserMessage + "Cannot find configuration file.\n\n");
+        // The parser names the line or the system error on standard error; the sensor says the
+        // file is unusable.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(output([&] { result = sensor.open(); }), "Cannot find configuration file.\n\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), parserMessage);
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(sensor.failureReason(), path == malformed
-                                              ? "configuration file " + path +
-                                                    ", line 7: not a "
-                                                    "valid line"
-                                              : "configuration file " + path + " cannot be read");
+        EXPECT_EQ(sensor.failureReason(),
+                  path == malformed ? "configuration file " + path + ", line 7: not a valid line"
+                                    : "configuration file " + path +
+                                          " cannot be read or is not a camera configuration file");
         EXPECT_TRUE(board->controlLog().empty());
     }
 }
