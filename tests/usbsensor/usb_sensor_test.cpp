@@ -608,32 +608,31 @@ INSTANTIATE_TEST_SUITE_P(Boards, FileVariants,
 
 // A VRCMD entry whose data length goes beyond its data (or beyond ten bytes) is refused
 // with a message; the entries around it are applied.
+// A board command whose data length is not the data it gives would hand the board bytes the
+// file never wrote: the file is refused with the line named, and the board hears nothing.
 TEST_F(UsbSensor, BoardCommandsWithoutTheirDataAreRefused) {
-    struct Case {
-        const char *line;
-        const char *message;
-    };
-    const Case cases[] = {
-        {"VRCMD = 0xF6, 0, 0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11",
-         "Skipped \"VRCMD = 0xF6, 0x0, 0x0, 0xB, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, "
-         "0xB\": data length 11 needs that many data bytes (11 given, at most 10).\n"},
-        {"VRCMD = 0xF6, 0, 0, 3, 0x03",
-         "Skipped \"VRCMD = 0xF6, 0x0, 0x0, 0x3, 0x3\": data length 3 needs that many data "
-         "bytes (1 given, at most 10).\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line);
+    for (const char *line : {"VRCMD = 0xF6, 0, 0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11",
+                             "VRCMD = 0xF6, 0, 0, 3, 0x03"}) {
+        SCOPED_TRACE(line);
         auto board = plugTof();
-        const std::string path = configFile(cameraSection() + "[board parameter]\n" + c.line +
+        const std::string camera = cameraSection();
+        const std::string path = configFile(camera + "[board parameter]\n" + line +
                                             "\nVRCMD = 0xF9, 1, 0, 0\n");
+        const auto lineNumber = std::count(camera.begin(), camera.end(), '\n') + 2;
         QuorvexTOFUSBSensor sensor(path, 0);
-        const std::string printed = output([&] { ASSERT_EQ(sensor.open(), 0); });
-        EXPECT_EQ(printed.substr(0, printed.find("Serial")), c.message);
-        const std::vector<ControlRecord> log = board->controlLog();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto &r) { return r.request == 0xF6; }),
-                  0);
-        EXPECT_EQ(log.end()[-2], (ControlRecord{0x40, 0xF9, 1, 0, 0, {}}));
-        sensor.close();
+        int result = 0;
+        ::testing::internal::CaptureStderr();
+        output([&] { result = sensor.open(); });
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(sensor.failureReason(), "configuration file " + path + ", line " +
+                                              std::to_string(lineNumber) + ": not a valid line");
+        EXPECT_NE(errors.find(":" + std::to_string(lineNumber) +
+                              ": error: " + std::string(line) +
+                              ": the data length must be the number of data bytes given"),
+                  std::string::npos)
+            << errors;
+        EXPECT_TRUE(board->controlLog().empty());
         unplugAll();
     }
 }
