@@ -4,12 +4,17 @@
 #include <lua.hpp>
 
 // A Lua state limited to the libraries control code needs, with a memory cap on its
-// allocator and an instruction budget per protected call; null when none can be created.
+// allocator and a budget per protected call; null when none can be created.
 lua_State *newSandboxedState();
 
-// lua_pcall with a fresh instruction budget: code that runs too long fails with an error
-// message on the stack top instead of hanging.
-int callWithinBudget(lua_State *state, int arguments, int results);
+// A state whose allocator enforces the memory cap and keeps the budget of its calls; null
+// when none can be created.
+lua_State *newBudgetedState();
+
+// lua_pcall with a fresh budget of instructions and processor time: code that runs too long
+// fails with an error message naming the caller (a control) on the stack top instead of
+// hanging.
+int callWithinBudget(lua_State *state, const char *caller, int arguments, int results);
 
 // Defines the globals readReg, writeReg and SendVR.
 void registerScriptFunctions(lua_State *state);

@@ -1,6 +1,7 @@
 // Control scripts through the exported functions and the emulated board: clamping, name
 // lookup, error messages, the three script functions on the wire, and the sandbox.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -219,7 +220,8 @@ TEST_F(ControlScripts, SendVrOnTheWire) {
 }
 
 // Code from a configuration file gets no file, process, module or debug access, and runs
-// within an instruction budget and a memory cap; the driver works on afterwards.
+// within an instruction budget, a memory cap and a processor-time deadline; the call fails
+// promptly, naming the control, and the driver works on.
 struct SandboxCase {
     const char *name;
     const char *code;
@@ -233,7 +235,9 @@ TEST_P(Sandbox, RefusedWithAnErrorAndTheDriverWorksOn) {
     controls.add("attempt", std::string("function attempt(v) ") + c.code + " end");
     controls.add("fine", "function fine(v) writeReg(0x20, v) end");
     ASSERT_EQ(registerAll(), 0);
+    const auto start = std::chrono::steady_clock::now();
     const auto [r, printed] = set("attempt", 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r, -1);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
     EXPECT_EQ(set("fine", 77).first, 0);
@@ -260,7 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"coroutine", "local c = coroutine.wrap(function() while true do end end) c()",
                     "instruction limit"},
         SandboxCase{"table", "local t = {} while true do t[#t + 1] = {} end", "not enough memory"},
-        SandboxCase{"string", "local s = 'x' while true do s = s .. s end", "not enough memory"}),
+        SandboxCase{"string", "local s = 'x' while true do s = s .. s end", "not enough memory"},
+        // Copies of big strings are uncounted work: the processor-time deadline stops them,
+        // in a coroutine too.
+        SandboxCase{"deadline", "local s = ('x'):rep(1 << 23) while true do local t = s .. 'y' end",
+                    "attempt: script stopped: more than 1 s of processor time"},
+        SandboxCase{"deadlineInCoroutine",
+                    "coroutine.wrap(function()\n"
+                    "  local s = ('x'):rep(1 << 23) while true do local t = s .. 'y' end\n"
+                    "end)()",
+                    "attempt: script stopped: more than 1 s of processor time"}),
     [](const testing::TestParamInfo<SandboxCase> &info) { return info.param.name; });
 
 TEST_F(ControlScripts, EndlessRegistrationIsStopped) {
