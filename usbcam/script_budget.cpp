@@ -1,6 +1,6 @@
 // The budget every call into a control script runs within: a memory cap on the state's
-// allocator, a count of instructions, and a deadline in processor time for the work that
-// is not counted.
+// allocator, a count of instructions to which library functions add the work they do in
+// C, and a deadline in processor time for the work that neither counts.
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -133,4 +133,17 @@ int callWithinBudget(lua_State *state, const char *caller, int arguments, int re
     budget.call = nullptr;
     budget.stopped = nullptr;
     return status;
+}
+
+void requireSteps(lua_State *state, double steps, const char *function) {
+    const ScriptBudget &budget = budgetOf(state);
+    if (!(steps <= budget.stepsLeft)) {  // an estimate that overflowed to NaN fits nothing
+        luaL_error(state, "%s: script stopped: %s exceeds the instruction limit", budget.caller,
+                   function);
+    }
+}
+
+void chargeSteps(lua_State *state, double steps, const char *function) {
+    requireSteps(state, steps, function);
+    budgetOf(state).stepsLeft -= steps;
 }

@@ -3,6 +3,7 @@
 // bounded in memory, instructions and processor time.
 #include "usbcam/script_sandbox.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "usbcam/controller.h"
@@ -19,6 +20,16 @@ int loadText(lua_State *state) {
     lua_insert(state, 1);
     lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
     return lua_gettop(state);
+}
+
+// A full collection, or a step that may finish one, goes over all of the state's memory.
+int boundedCollectGarbage(lua_State *state) {
+    const char *option = luaL_optstring(state, 1, "collect");
+    if (std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0) {
+        const double bytes = lua_gc(state, LUA_GCCOUNT) * 1024.0 + lua_gc(state, LUA_GCCOUNTB);
+        chargeSteps(state, bytes / kBytesPerStep, lua_tostring(state, lua_upvalueindex(2)));
+    }
+    return runLibraryFunction(state);
 }
 
 void openLibraries(lua_State *state) {
@@ -38,6 +49,9 @@ void openLibraries(lua_State *state) {
     lua_getglobal(state, "load");
     lua_pushcclosure(state, loadText, 1);
     lua_setglobal(state, "load");
+    boundLibraryFunction(state, LUA_GNAME, "collectgarbage", boundedCollectGarbage);
+    boundStringFunctions(state);
+    boundTableFunctions(state);
 }
 
 // Runs while the state is being set up, so that a memory failure there is caught.
@@ -58,6 +72,24 @@ lua_State *newSandboxedState() {
         return nullptr;
     }
     return state;
+}
+
+void boundLibraryFunction(lua_State *state, const char *library, const char *name,
+                          lua_CFunction bounded) {
+    lua_getglobal(state, library);
+    lua_getfield(state, -1, name);
+    if (std::strcmp(library, LUA_GNAME) == 0) {
+        lua_pushstring(state, name);
+    } else {
+        lua_pushfstring(state, "%s.%s", library, name);
+    }
+    lua_pushcclosure(state, bounded, 2);
+    lua_setfield(state, -2, name);
+    lua_pop(state, 1);
+}
+
+int runLibraryFunction(lua_State *state) {
+    return lua_tocfunction(state, lua_upvalueindex(1))(state);
 }
 
 lua_State *init_lua(void) { return newSandboxedState(); }
