@@ -1,6 +1,6 @@
 // The sandboxed Lua state of the script controller. Control code comes from configuration
-// files that users share, so it gets no file, process or module access, and each run is
-// bounded in memory, instructions and processor time.
+// files that users share, so it gets no file, process or module access, no finalizers,
+// and each run is bounded in memory, instructions and processor time.
 #include "usbcam/script_sandbox.h"
 
 #include <cstring>
@@ -20,6 +20,18 @@ int loadText(lua_State *state) {
     lua_insert(state, 1);
     lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
     return lua_gettop(state);
+}
+
+// Lua runs finalizers with hooks switched off, so no budget could stop one. A value is
+// marked for finalization when its metatable has the field at all, whatever its value.
+int setMetatableWithoutFinalizer(lua_State *state) {
+    if (lua_type(state, 2) == LUA_TTABLE) {
+        lua_pushliteral(state, "__gc");
+        const bool finalizer = lua_rawget(state, 2) != LUA_TNIL;
+        lua_pop(state, 1);
+        if (finalizer) luaL_argerror(state, 2, "__gc metamethods are not allowed");
+    }
+    return runLibraryFunction(state);
 }
 
 // A full collection, or a step that may finish one, goes over all of the state's memory.
@@ -49,6 +61,7 @@ void openLibraries(lua_State *state) {
     lua_getglobal(state, "load");
     lua_pushcclosure(state, loadText, 1);
     lua_setglobal(state, "load");
+    boundLibraryFunction(state, LUA_GNAME, "setmetatable", setMetatableWithoutFinalizer);
     boundLibraryFunction(state, LUA_GNAME, "collectgarbage", boundedCollectGarbage);
     boundStringFunctions(state);
     boundTableFunctions(state);

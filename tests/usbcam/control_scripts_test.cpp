@@ -357,6 +357,8 @@ TEST_F(ControlScripts, BoundedLibraryFunctionsKeepTheirResultsAndErrors) {
          "bad argument #1 to 'table.remove' (table expected, got nil)"},
         {"select(2, pcall(string.rep))",
          "bad argument #1 to 'string.rep' (string expected, got no value)"},
+        {"select(2, pcall(setmetatable, 1, {}))",
+         "bad argument #1 to 'setmetatable' (table expected, got number)"},
         {"select(2, pcall(table.sort, {3, 1, 2}, 5))",
          "bad argument #2 to 'table.sort' (function expected, got number)"},
         {"select(2, pcall(table.sort, {{}, {}}))", "attempt to compare two table values"},
@@ -370,6 +372,54 @@ TEST_F(ControlScripts, BoundedLibraryFunctionsKeepTheirResultsAndErrors) {
         EXPECT_EQ(set("show", 0), std::make_pair(-1, std::string(c.result) + "\n")) << c.expression;
     }
 }
+
+// Lua runs finalizers with hooks switched off, so no budget could stop one: scripts cannot
+// give a value a __gc metamethod, whether they keep it, drop it or raise it as their error,
+// and closing the driver ends promptly.
+struct FinalizerCase {
+    const char *name;
+    const char *code;
+};
+
+class Finalizers : public ControlScripts, public testing::WithParamInterface<FinalizerCase> {};
+
+TEST_P(Finalizers, AreRefusedAndClosingEndsPromptly) {
+    controls.add("attempt", GetParam().code);
+    controls.add("fine", "function fine(v) writeReg(0x20, v) end");
+    testing::internal::CaptureStdout();
+    registerAll();
+    Quorvex_setCtrl(handle, "attempt", 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("__gc metamethods are not allowed"), std::string::npos) << printed;
+    EXPECT_EQ(set("fine", 7).first, 0);
+    EXPECT_EQ(board->sensorRegister(kProbeReg), 7u);
+    const auto start = std::chrono::steady_clock::now();
+    Quorvex_close(handle);
+    handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Finalizers,
+    testing::Values(
+        FinalizerCase{"kept", "keep = setmetatable({}, {__gc = function() while true do end end})"},
+        FinalizerCase{"dropped",
+                      "setmetatable({}, {__gc = function() string.rep('', math.maxinteger) end})"},
+        FinalizerCase{"raised",
+                      "function attempt(v)\n"
+                      "  error(setmetatable({}, {__gc = function() while true do end end}))\n"
+                      "end"},
+        FinalizerCase{"collectedDuringCall",
+                      "function attempt(v)\n"
+                      "  setmetatable({}, {__gc = function() while true do end end})\n"
+                      "  collectgarbage()\n"
+                      "end"},
+        // Lua marks a value for finalization when its metatable has the field at all.
+        FinalizerCase{"assignedLater",
+                      "local mt = {__gc = false}\n"
+                      "keep = setmetatable({}, mt)\n"
+                      "mt.__gc = function() while true do end end"}),
+    [](const testing::TestParamInfo<FinalizerCase> &info) { return info.param.name; });
 
 TEST_F(ControlScripts, TextLoadAndSafeLibrariesStayAvailable) {
     controls.add("calc",
