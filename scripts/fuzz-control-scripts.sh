@@ -12,6 +12,8 @@ mkdir -p "$OUT/corpus"
 clang++-14 -std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$ROOT" $(pkg-config --cflags lua5.4) \
     "$ROOT/usbcam/controller.cpp" "$ROOT/usbcam/script_sandbox.cpp" \
+    "$ROOT/usbcam/script_budget.cpp" "$ROOT/usbcam/script_string_bounds.cpp" \
+    "$ROOT/usbcam/script_pattern_cost.cpp" "$ROOT/usbcam/script_table_bounds.cpp" \
     "$ROOT/usbcam/script_functions.cpp" "$ROOT/tests/fuzz/usbcam/control_script_fuzz.cpp" \
     $(pkg-config --libs lua5.4) -o "$OUT/control_script_fuzz"
 

@@ -41,7 +41,7 @@ bool runControlCode(const Controller *ctrl, const Control &control) {
     // Text only, named by its code as luaL_loadstring would name it.
     if (luaL_loadbufferx(ctrl->state, control.code, std::strlen(control.code), control.code, "t") !=
             LUA_OK ||
-        callWithinBudget(ctrl->state, 0, LUA_MULTRET) != LUA_OK) {
+        callWithinBudget(ctrl->state, control.func_name, 0, LUA_MULTRET) != LUA_OK) {
         reportError(ctrl);
         return false;
     }
@@ -126,7 +126,7 @@ int set_ctrl(Controller *ctrl, const char *name, long long value, void *user) {
     ControlCall call{ctrl, name, value};
     lua_pushcfunction(ctrl->state, callControl);
     lua_pushlightuserdata(ctrl->state, &call);
-    if (callWithinBudget(ctrl->state, 1, 1) != LUA_OK) {
+    if (callWithinBudget(ctrl->state, name, 1, 1) != LUA_OK) {
         reportError(ctrl);
         return -1;
     }

@@ -1,60 +1,14 @@
 // The sandboxed Lua state of the script controller. Control code comes from configuration
-// files that users share, so it gets no file, process or module access, and each run is
-// bounded in memory and instructions.
+// files that users share, so it gets no file, process or module access, no finalizers,
+// and each run is bounded in memory, instructions and processor time.
 #include "usbcam/script_sandbox.h"
 
-#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include "usbcam/controller.h"
 
 namespace {
-
-// Enough for any control script by orders of magnitude, and well below what hurts the host.
-constexpr size_t kMemoryCap = 32u << 20;
-// The hook fires every kHookInterval instructions; a call may run kHookFirings of them.
-constexpr int kHookInterval = 1000;
-constexpr int kHookFirings = 10000;
-
-struct ScriptBudget {
-    size_t used = 0;
-    int firingsLeft = kHookFirings;
-    // Set once the state exists: from then on the allocator frees this record when the
-    // state's last block goes, which is the end of lua_close.
-    bool ownedByState = false;
-};
-
-void *cappedAlloc(void *ud, void *block, size_t oldSize, size_t newSize) {
-    auto *budget = static_cast<ScriptBudget *>(ud);
-    // Without a block, oldSize encodes the kind of object being created.
-    if (block == nullptr) oldSize = 0;
-    if (newSize == 0) {
-        std::free(block);
-        budget->used -= oldSize;
-        if (budget->used == 0 && budget->ownedByState) delete budget;
-        return nullptr;
-    }
-    if (newSize > oldSize && newSize - oldSize > kMemoryCap - budget->used) return nullptr;
-    void *grown = std::realloc(block, newSize);
-    if (grown != nullptr) budget->used = budget->used - oldSize + newSize;
-    return grown;
-}
-
-ScriptBudget &budgetOf(lua_State *state) {
-    void *ud = nullptr;
-    lua_getallocf(state, &ud);
-    return *static_cast<ScriptBudget *>(ud);
-}
-
-// Once the budget is spent, every further instruction fails, so that a script cannot
-// swallow the error with pcall and go on.
-void countInstructions(lua_State *state, lua_Debug *) {
-    ScriptBudget &budget = budgetOf(state);
-    if (budget.firingsLeft > 0 && --budget.firingsLeft > 0) return;
-    lua_sethook(state, countInstructions, LUA_MASKCOUNT, 1);
-    luaL_error(state, "script stopped: instruction limit reached");
-}
 
 // load for text chunks only: precompiled chunks can crash the interpreter.
 int loadText(lua_State *state) {
@@ -66,6 +20,28 @@ int loadText(lua_State *state) {
     lua_insert(state, 1);
     lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
     return lua_gettop(state);
+}
+
+// Lua runs finalizers with hooks switched off, so no budget could stop one. A value is
+// marked for finalization when its metatable has the field at all, whatever its value.
+int setMetatableWithoutFinalizer(lua_State *state) {
+    if (lua_type(state, 2) == LUA_TTABLE) {
+        lua_pushliteral(state, "__gc");
+        const bool finalizer = lua_rawget(state, 2) != LUA_TNIL;
+        lua_pop(state, 1);
+        if (finalizer) luaL_argerror(state, 2, "__gc metamethods are not allowed");
+    }
+    return runLibraryFunction(state);
+}
+
+// A full collection, or a step that may finish one, goes over all of the state's memory.
+int boundedCollectGarbage(lua_State *state) {
+    const char *option = luaL_optstring(state, 1, "collect");
+    if (std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0) {
+        const double bytes = lua_gc(state, LUA_GCCOUNT) * 1024.0 + lua_gc(state, LUA_GCCOUNTB);
+        chargeSteps(state, bytes / kBytesPerStep, lua_tostring(state, lua_upvalueindex(2)));
+    }
+    return runLibraryFunction(state);
 }
 
 void openLibraries(lua_State *state) {
@@ -85,6 +61,10 @@ void openLibraries(lua_State *state) {
     lua_getglobal(state, "load");
     lua_pushcclosure(state, loadText, 1);
     lua_setglobal(state, "load");
+    boundLibraryFunction(state, LUA_GNAME, "setmetatable", setMetatableWithoutFinalizer);
+    boundLibraryFunction(state, LUA_GNAME, "collectgarbage", boundedCollectGarbage);
+    boundStringFunctions(state);
+    boundTableFunctions(state);
 }
 
 // Runs while the state is being set up, so that a memory failure there is caught.
@@ -97,26 +77,32 @@ int setUpState(lua_State *state) {
 }  // namespace
 
 lua_State *newSandboxedState() {
-    auto *budget = new (std::nothrow) ScriptBudget;
-    if (budget == nullptr) return nullptr;
-    lua_State *state = lua_newstate(cappedAlloc, budget);
-    if (state == nullptr) {
-        delete budget;
-        return nullptr;
-    }
-    budget->ownedByState = true;
+    lua_State *state = newBudgetedState();
+    if (state == nullptr) return nullptr;
     lua_pushcfunction(state, setUpState);
-    if (callWithinBudget(state, 0, 0) != LUA_OK) {
+    if (callWithinBudget(state, "setup", 0, 0) != LUA_OK) {
         lua_close(state);
         return nullptr;
     }
     return state;
 }
 
-int callWithinBudget(lua_State *state, int arguments, int results) {
-    budgetOf(state).firingsLeft = kHookFirings;
-    lua_sethook(state, countInstructions, LUA_MASKCOUNT, kHookInterval);
-    return lua_pcall(state, arguments, results, 0);
+void boundLibraryFunction(lua_State *state, const char *library, const char *name,
+                          lua_CFunction bounded) {
+    lua_getglobal(state, library);
+    lua_getfield(state, -1, name);
+    if (std::strcmp(library, LUA_GNAME) == 0) {
+        lua_pushstring(state, name);
+    } else {
+        lua_pushfstring(state, "%s.%s", library, name);
+    }
+    lua_pushcclosure(state, bounded, 2);
+    lua_setfield(state, -2, name);
+    lua_pop(state, 1);
+}
+
+int runLibraryFunction(lua_State *state) {
+    return lua_tocfunction(state, lua_upvalueindex(1))(state);
 }
 
 lua_State *init_lua(void) { return newSandboxedState(); }

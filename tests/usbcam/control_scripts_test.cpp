@@ -1,6 +1,7 @@
 // Control scripts through the exported functions and the emulated board: clamping, name
 // lookup, error messages, the three script functions on the wire, and the sandbox.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -219,7 +220,8 @@ TEST_F(ControlScripts, SendVrOnTheWire) {
 }
 
 // Code from a configuration file gets no file, process, module or debug access, and runs
-// within an instruction budget and a memory cap; the driver works on afterwards.
+// within an instruction budget, a memory cap and a processor-time deadline, whatever library
+// function it calls; the call fails promptly, naming the control, and the driver works on.
 struct SandboxCase {
     const char *name;
     const char *code;
@@ -233,7 +235,9 @@ TEST_P(Sandbox, RefusedWithAnErrorAndTheDriverWorksOn) {
     controls.add("attempt", std::string("function attempt(v) ") + c.code + " end");
     controls.add("fine", "function fine(v) writeReg(0x20, v) end");
     ASSERT_EQ(registerAll(), 0);
+    const auto start = std::chrono::steady_clock::now();
     const auto [r, printed] = set("attempt", 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r, -1);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
     EXPECT_EQ(set("fine", 77).first, 0);
@@ -260,7 +264,50 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"coroutine", "local c = coroutine.wrap(function() while true do end end) c()",
                     "instruction limit"},
         SandboxCase{"table", "local t = {} while true do t[#t + 1] = {} end", "not enough memory"},
-        SandboxCase{"string", "local s = 'x' while true do s = s .. s end", "not enough memory"}),
+        SandboxCase{"string", "local s = 'x' while true do s = s .. s end", "not enough memory"},
+        // Library functions loop in C, where no instruction is counted.
+        SandboxCase{"move", "table.move({}, 1, math.maxinteger - 1, 1)",
+                    "attempt: script stopped: table.move"},
+        SandboxCase{"insert",
+                    "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 "
+                    "end}), 1, 0)",
+                    "attempt: script stopped: table.insert"},
+        SandboxCase{"remove",
+                    "table.remove(setmetatable({}, {__len = function() return math.maxinteger "
+                    "end}), 1)",
+                    "attempt: script stopped: table.remove"},
+        SandboxCase{"concat",
+                    "table.concat(setmetatable({}, {__index = table.concat}), '', 1, "
+                    "math.maxinteger)",
+                    "attempt: script stopped: table.concat"},
+        SandboxCase{"sort",
+                    "table.sort(setmetatable({}, {__len = function() return 0x7FFFFFFE end}), "
+                    "rawequal)",
+                    "attempt: script stopped: table.sort"},
+        SandboxCase{"rep", "string.rep('', math.maxinteger)",
+                    "attempt: script stopped: string.rep"},
+        SandboxCase{"backtracking", "('a'):rep(2000):find('.-.-.-.-b')",
+                    "attempt: script stopped: string.find"},
+        SandboxCase{"backtrackingIterator", "for w in ('a'):rep(2000):gmatch('.-.-.-b') do end",
+                    "attempt: script stopped: string.gmatch"},
+        SandboxCase{"format",
+                    "local s = ('x'):rep(1 << 20) while true do string.format('%s', s) end",
+                    "attempt: script stopped: string.format"},
+        SandboxCase{"utf8", "local s = ('x'):rep(1 << 20) while true do utf8.len(s) end",
+                    "attempt: script stopped: utf8.len"},
+        SandboxCase{"collectgarbage",
+                    "local t = {} for i = 1, 300000 do t[i] = {} end\n"
+                    "while true do collectgarbage() end",
+                    "attempt: script stopped: collectgarbage"},
+        // Copies of big strings are uncounted work: the processor-time deadline stops them,
+        // in a coroutine too.
+        SandboxCase{"deadline", "local s = ('x'):rep(1 << 23) while true do local t = s .. 'y' end",
+                    "attempt: script stopped: more than 1 s of processor time"},
+        SandboxCase{"deadlineInCoroutine",
+                    "coroutine.wrap(function()\n"
+                    "  local s = ('x'):rep(1 << 23) while true do local t = s .. 'y' end\n"
+                    "end)()",
+                    "attempt: script stopped: more than 1 s of processor time"}),
     [](const testing::TestParamInfo<SandboxCase> &info) { return info.param.name; });
 
 TEST_F(ControlScripts, EndlessRegistrationIsStopped) {
@@ -273,6 +320,106 @@ TEST_F(ControlScripts, EndlessRegistrationIsStopped) {
     EXPECT_EQ(set("fine", 5).first, 0);
     EXPECT_EQ(board->sensorRegister(kProbeReg), 5u);
 }
+
+// The library functions that are bounded give ordinary arguments the results and errors of
+// Lua's own.
+TEST_F(ControlScripts, BoundedLibraryFunctionsKeepTheirResultsAndErrors) {
+    struct Case {
+        const char *expression;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"('ab'):rep(3, ',')", "ab,ab,ab"},
+        {"('key=value'):gsub('(%w+)=(%w+)', '%2=%1')", "value=key"},
+        {"('a,b,,c'):find(',,', 1, true)", "4"},
+        {"('v1.25'):match('(%d+)%.(%d+)')", "1"},
+        {"(function() local n = 0 for w in ('a b c'):gmatch('%a') do n = n + 1 end return n "
+         "end)()",
+         "3"},
+        {"string.format('%5.1f|%q', 1.5, 'x')", "  1.5|\"x\""},
+        {"utf8.char(72, 233) .. utf8.len('é') .. utf8.codepoint('é')", "Hé1233"},
+        {"table.concat({1, 2, 3}, ',', 2)", "2,3"},
+        {"(function() local t = {1, 3} table.insert(t, 2, 2) table.insert(t, 4)\n"
+         "local r = table.remove(t, 1) return r .. table.concat(t) .. table.remove(t) end)()",
+         "12344"},
+        {"table.concat(table.move({1, 2, 3}, 1, 3, 2), ',')", "1,1,2,3"},
+        {"select('#', table.unpack({1, nil, 3}, 1, 3)) .. table.unpack({5, 6}, 2)", "36"},
+        {"(function() local t, u = {3, 1, 2}, {'b', 'c', 'a'} table.sort(t)\n"
+         "table.sort(u, function(x, y) return x > y end) return table.concat(t) .. "
+         "table.concat(u) end)()",
+         "123cba"},
+        {"select(2, pcall(table.insert, {}, 5, 1))",
+         "bad argument #2 to 'table.insert' (position out of bounds)"},
+        {"select(2, pcall(table.insert, {}, 1, 2, 3))", "wrong number of arguments to 'insert'"},
+        {"select(2, pcall(table.concat, {{}}))",
+         "invalid value (table) at index 1 in table for 'concat'"},
+        {"select(2, pcall(table.remove, nil))",
+         "bad argument #1 to 'table.remove' (table expected, got nil)"},
+        {"select(2, pcall(string.rep))",
+         "bad argument #1 to 'string.rep' (string expected, got no value)"},
+        {"select(2, pcall(setmetatable, 1, {}))",
+         "bad argument #1 to 'setmetatable' (table expected, got number)"},
+        {"select(2, pcall(table.sort, {3, 1, 2}, 5))",
+         "bad argument #2 to 'table.sort' (function expected, got number)"},
+        {"select(2, pcall(table.sort, {{}, {}}))", "attempt to compare two table values"},
+    };
+    for (const Case &c : cases) {
+        Controls single;
+        single.add("show",
+                   std::string("function show(v) error(tostring(") + c.expression + "), 0) end");
+        controls = single;
+        ASSERT_EQ(registerAll(), 0) << c.expression;
+        EXPECT_EQ(set("show", 0), std::make_pair(-1, std::string(c.result) + "\n")) << c.expression;
+    }
+}
+
+// Lua runs finalizers with hooks switched off, so no budget could stop one: scripts cannot
+// give a value a __gc metamethod, whether they keep it, drop it or raise it as their error,
+// and closing the driver ends promptly.
+struct FinalizerCase {
+    const char *name;
+    const char *code;
+};
+
+class Finalizers : public ControlScripts, public testing::WithParamInterface<FinalizerCase> {};
+
+TEST_P(Finalizers, AreRefusedAndClosingEndsPromptly) {
+    controls.add("attempt", GetParam().code);
+    controls.add("fine", "function fine(v) writeReg(0x20, v) end");
+    testing::internal::CaptureStdout();
+    registerAll();
+    Quorvex_setCtrl(handle, "attempt", 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("__gc metamethods are not allowed"), std::string::npos) << printed;
+    EXPECT_EQ(set("fine", 7).first, 0);
+    EXPECT_EQ(board->sensorRegister(kProbeReg), 7u);
+    const auto start = std::chrono::steady_clock::now();
+    Quorvex_close(handle);
+    handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Finalizers,
+    testing::Values(
+        FinalizerCase{"kept", "keep = setmetatable({}, {__gc = function() while true do end end})"},
+        FinalizerCase{"dropped",
+                      "setmetatable({}, {__gc = function() string.rep('', math.maxinteger) end})"},
+        FinalizerCase{"raised",
+                      "function attempt(v)\n"
+                      "  error(setmetatable({}, {__gc = function() while true do end end}))\n"
+                      "end"},
+        FinalizerCase{"collectedDuringCall",
+                      "function attempt(v)\n"
+                      "  setmetatable({}, {__gc = function() while true do end end})\n"
+                      "  collectgarbage()\n"
+                      "end"},
+        // Lua marks a value for finalization when its metatable has the field at all.
+        FinalizerCase{"assignedLater",
+                      "local mt = {__gc = false}\n"
+                      "keep = setmetatable({}, mt)\n"
+                      "mt.__gc = function() while true do end end"}),
+    [](const testing::TestParamInfo<FinalizerCase> &info) { return info.param.name; });
 
 TEST_F(ControlScripts, TextLoadAndSafeLibrariesStayAvailable) {
     controls.add("calc",
