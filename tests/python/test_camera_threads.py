@@ -1,10 +1,6 @@
 """The camera used from several Python threads and interrupted with Ctrl-C: waits release the
 interpreter, end when capture stops, and give way to KeyboardInterrupt at once."""
-import os
 import queue
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
 import time
@@ -13,6 +9,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 from csi_frames import started_camera
+from interrupted_child import interrupt_when_ready
 from quorvex_virtual import start_csi_camera
 
 RAW = qdc.TOFOutput.RAW
@@ -153,15 +150,6 @@ CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("blocked_in", ["request", "stop"])
 def test_ctrl_c_ends_a_blocked_program_at_once(blocked_in):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, blocked_in], stdout=subprocess.PIPE,
-                             text=True, env=os.environ)
-    for line in child.stdout:  # the board message comes first
-        if line.strip() == "ready":
-            break
-    time.sleep(0.3)
-    sent = time.monotonic()
-    child.send_signal(signal.SIGINT)
-    output, _ = child.communicate(timeout=10)
-    took = time.monotonic() - sent
-    assert child.returncode == 3 and "interrupted" in output
+    returncode, output, took = interrupt_when_ready(CHILD, blocked_in)
+    assert returncode == 3 and "interrupted" in output
     assert took < 1.0, f"exited {took:.2f} s after SIGINT"

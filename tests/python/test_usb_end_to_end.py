@@ -2,7 +2,6 @@
 libusb, with emulated camera boards on a umockdev testbed looking at known scenes."""
 import ctypes
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -13,6 +12,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
+from interrupted_child import interrupt_when_ready
 from quorvex_virtual import scene_phases, start_usb_cameras
 from quorvex.devices import list_devices
 from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE, assert_depth_frames_match, take_frame
@@ -358,16 +358,7 @@ except KeyboardInterrupt:
 
 
 def test_ctrl_c_ends_a_pause_of_init_at_once(tmp_path):
-    path = config_with_delay(tmp_path, 10000)
-    child = subprocess.Popen([sys.executable, "-c", PAUSED_CHILD, path], stdout=subprocess.PIPE,
-                             text=True, env=os.environ)
-    for line in child.stdout:
-        if line.strip() == "ready":
-            break
-    time.sleep(0.5)
-    sent = time.monotonic()
-    child.send_signal(signal.SIGINT)
-    output, _ = child.communicate(timeout=15)
-    took = time.monotonic() - sent
-    assert child.returncode == 3 and "interrupted" in output
+    returncode, output, took = interrupt_when_ready(PAUSED_CHILD,
+                                                    config_with_delay(tmp_path, 10000))
+    assert returncode == 3 and "interrupted" in output
     assert took < 1.0, f"exited {took:.2f} s after SIGINT"
