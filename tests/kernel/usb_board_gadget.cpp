@@ -6,6 +6,7 @@
 // usb2 is the high-speed board streaming marker blocks, usb3 the SuperSpeed board (product
 // 0x03F1) streaming payload headers; SERIAL is a character repeated into the 16-byte serial
 // number. Prints "ready" each time a host has configured the board.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -46,6 +47,8 @@ int main(int argc, char **argv) {
     }
     const std::string name = argv[1], udc = argv[2];
     const bool usb3 = std::strcmp(argv[3], "usb3") == 0;
+    // The test reads the first "ready" only: later ones must not end the board.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         auto board = std::make_shared<emulator::CameraBoard>(profileOf(usb3, argv[4][0]));
         board->stream().setFrameSource(std::make_shared<emulator::TofFrameSource>(
