@@ -1,7 +1,11 @@
 #!/bin/sh
-# The CSI sensor against a real Linux kernel's V4L2: boots Debian's packaged kernel in QEMU (TCG,
-# no KVM) with v4l2loopback at /dev/video0, a feeder playing a Raspberry Pi's phase frames into
-# it and kernel_camera_smoke driving the sensor and the camera on the capture side.
+# The sensors against a real Linux kernel: boots Debian's packaged kernel in QEMU (TCG, no KVM)
+# and runs, in one boot, the suites QUORVEX_KERNEL_SUITES names (default "v4l2 usb"):
+#   v4l2  v4l2loopback at /dev/video0, a feeder playing a Raspberry Pi's phase frames into it
+#         and kernel_camera_smoke driving the CSI sensor and the camera on the capture side;
+#   usb   dummy_hcd with two emulated boards served by usb_board_gadget through FunctionFS
+#         (one high-speed, one SuperSpeed) and kernel_usb_smoke driving the driver library and
+#         the USB camera through usbfs.
 #
 #   scripts/kernel-v4l2-smoke.sh [BUILD_DIR]          run (default build/, built beforehand)
 #   scripts/kernel-v4l2-smoke.sh --install            install and build the module only
@@ -15,6 +19,7 @@
 # machine runs on instruction-counted time (-icount shift=0,sleep=off): plain TCG wakes the
 # feeder late and smears its 1.5 ms bursts over up to 15 ms. Exit status: 0 when every test in
 # the guest passed; the console log is kept in BUILD_DIR/kernel-smoke/console.log.
+# Prints "kernel-smoke: <suite> took N s" for each suite, from the guest's clock.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MODE=run
@@ -22,6 +27,7 @@ case "${1:-}" in
     --install | --if-installed) MODE=${1#--}; shift ;;
 esac
 BUILD_DIR=${1:-$ROOT/build}
+SUITES=${QUORVEX_KERNEL_SUITES:-v4l2 usb}
 CACHE=${QUORVEX_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-kernel-smoke}
 # Boot, tests and power-off take 20 to 40 s on one TCG vCPU; a hung guest ends here.
 BOOT_TIMEOUT=${QUORVEX_KERNEL_TIMEOUT:-300}
@@ -77,7 +83,15 @@ fi
 [ "$MODE" != install ] || exit 0
 
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
-for program in kernel_camera_smoke kernel_phase_feeder; do
+PROGRAMS=""
+for suite in $SUITES; do
+    case "$suite" in
+        v4l2) PROGRAMS="$PROGRAMS kernel_camera_smoke kernel_phase_feeder" ;;
+        usb) PROGRAMS="$PROGRAMS kernel_usb_smoke usb_board_gadget" ;;
+        *) echo "kernel-v4l2-smoke: unknown suite $suite (v4l2, usb)" >&2; exit 1 ;;
+    esac
+done
+for program in $PROGRAMS; do
     [ -x "$BUILD_DIR/bin/$program" ] || {
         echo "kernel-v4l2-smoke: $BUILD_DIR/bin/$program is missing; build it first" >&2
         exit 1
@@ -105,10 +119,17 @@ tree=$WORK/root
 mkdir -p "$tree/bin" "$tree/lib/modules" "$tree/smoke" "$tree/proc" "$tree/sys" "$tree/dev" \
     "$tree/tmp"
 cp /bin/busybox "$tree/bin/busybox"
-kernel_module mc >"$tree/lib/modules/mc.ko"
-kernel_module videodev >"$tree/lib/modules/videodev.ko"
+# The USB suite's modules, in the order they load: host and gadget cores, configfs gadgets,
+# FunctionFS and dummy_hcd, which joins a virtual host controller to virtual device controllers.
+USB_MODULES="usb-common usbcore udc-core configfs libcomposite usb_f_fs dummy_hcd"
+for module in mc videodev $USB_MODULES; do
+    kernel_module "$module" >"$tree/lib/modules/$module.ko"
+done
 cp "$MODULE" "$tree/lib/modules/v4l2loopback.ko"
-for program in kernel_camera_smoke kernel_phase_feeder; do
+cp "$ROOT/config/quorvex_tof_240x180.cfg" "$tree/smoke/"
+echo "$SUITES" >"$tree/smoke/suites"
+echo "$USB_MODULES" >"$tree/smoke/usb-modules"
+for program in $PROGRAMS; do
     strip -o "$tree/smoke/$program" "$BUILD_DIR/bin/$program"
     # Every shared library at the path the dynamic loader looks for it (the build's own under
     # the build directory, which may lie below /tmp: nothing is mounted over it in the guest).
@@ -124,14 +145,28 @@ cat >"$tree/init" <<'EOF'
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-insmod /lib/modules/mc.ko && insmod /lib/modules/videodev.ko &&
-    insmod /lib/modules/v4l2loopback.ko devices=1 video_nr=0 max_buffers=8 card_label=smoke
-status=$?
-if [ $status -eq 0 ]; then
-    /smoke/kernel_camera_smoke --gtest_color=no
+v4l2() {
+    insmod /lib/modules/mc.ko && insmod /lib/modules/videodev.ko &&
+        insmod /lib/modules/v4l2loopback.ko devices=1 video_nr=0 max_buffers=8 card_label=smoke &&
+        /smoke/kernel_camera_smoke --gtest_color=no
+}
+# Two controllers (dummy_udc.0 and .1), each able to connect at high speed or SuperSpeed.
+usb() {
+    for module in $(cat /smoke/usb-modules); do
+        case $module in
+            dummy_hcd) insmod /lib/modules/$module.ko is_super_speed=1 num=2 ;;
+            *) insmod /lib/modules/$module.ko ;;
+        esac || return
+    done
+    mount -t configfs none /sys/kernel/config && /smoke/kernel_usb_smoke --gtest_color=no
+}
+for suite in $(cat /smoke/suites); do
+    started=$(date +%s)
+    $suite
     status=$?
-fi
-echo "KERNEL-V4L2-SMOKE-STATUS $status"
+    echo "kernel-smoke: $suite took $(($(date +%s) - started)) s"
+    echo "KERNEL-SMOKE-STATUS $suite $status"
+done
 poweroff -f
 EOF
 chmod +x "$tree/init"
@@ -151,9 +186,13 @@ if [ $status -ne 0 ]; then
     echo "kernel-v4l2-smoke: qemu ended with status $status (124: timed out)" >&2
     exit 1
 fi
-result=$(sed -n 's/^KERNEL-V4L2-SMOKE-STATUS \([0-9]*\).*/\1/p' "$WORK/console.log" | tail -n 1)
-if [ "$result" != 0 ]; then
-    echo "kernel-v4l2-smoke: FAILED (guest status ${result:-missing})" >&2
+failed=""
+for suite in $SUITES; do
+    result=$(sed -n "s/^KERNEL-SMOKE-STATUS $suite \([0-9]*\).*/\1/p" "$WORK/console.log" | tail -n 1)
+    [ "$result" = 0 ] || failed="$failed $suite (guest status ${result:-missing})"
+done
+if [ -n "$failed" ]; then
+    echo "kernel-v4l2-smoke: FAILED:$failed" >&2
     exit 1
 fi
 step "passed"

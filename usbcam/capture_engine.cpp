@@ -79,7 +79,7 @@ int TqUsbCameraLib::submitBulkTransfer(int i, unsigned int timeoutMs) {
     }
     if (transfers[i] == nullptr) transfers[i].reset(libusb_alloc_transfer(0));
     if (transfers[i] == nullptr) return LIBUSB_ERROR_NO_MEM;
-    libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, kBulkInEndpoint,
+    libusb_fill_bulk_transfer(transfers[i].get(), usbContext->handle, bulkInEndpoint,
                               transferBuffers[i].get(), static_cast<int>(transferSize),
                               &TqUsbCameraLib::read_callback, this, timeoutMs);
     const int submitted = libusb_submit_transfer(transfers[i].get());

@@ -47,6 +47,27 @@ bool isCandidate(uint16_t vendorId, uint16_t filter) {
     return filter == 0 ? isKnownVendor(vendorId) : vendorId == filter;
 }
 
+// The first bulk IN endpoint of interface 0, `otherwise` when the descriptors do not tell: a
+// USB device controller may give the image endpoint another number than the boards' 0x82.
+unsigned char firstBulkIn(libusb_device *device, unsigned char otherwise) {
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return otherwise;
+    unsigned char found = otherwise;
+    if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
+        const libusb_interface_descriptor &interface = config->interface[0].altsetting[0];
+        for (int e = 0; e < interface.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor &endpoint = interface.endpoint[e];
+            if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0 &&
+                (endpoint.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_BULK) {
+                found = endpoint.bEndpointAddress;
+                break;
+            }
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return found;
+}
+
 bool isUsb2Product(uint32_t productId) { return productId == 0x52CB || productId == 0x02F1; }
 bool isUsb3Product(uint32_t productId) { return productId == 0x03F1 || productId == 0x03F2; }
 
@@ -213,6 +234,7 @@ int TqUsbCameraLib::setupDeviceContext(libusb_device_handle *handle, QuorvexCfg 
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) != 0) {
         return fail(USB_CAMERA_DEVICE_ERROR, board + kNoDescriptor);
     }
+    bulkInEndpoint = firstBulkIn(libusb_get_device(handle), kBulkInEndpoint);
     vendorId = descriptor.idVendor;
     productId = descriptor.idProduct;
     productRelease = productId * 65536 + descriptor.bcdDevice;

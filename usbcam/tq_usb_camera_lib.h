@@ -59,6 +59,8 @@ struct TransferDeleter {
 class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
   public:
     static constexpr int kTransferCount = 32;
+    // The boards' image endpoint; a device whose interface 0 puts its bulk IN endpoint
+    // elsewhere is read there (see bulkInEndpoint).
     static constexpr unsigned char kBulkInEndpoint = 0x82;
     static constexpr unsigned int kStreamTimeoutMs = 5000;
 
@@ -182,6 +184,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     uint32_t productRelease = 0;
     Quorvex::usbcam::DeviceInfo deviceInfo{};
     uint32_t transferSize = 0;
+    unsigned char bulkInEndpoint = kBulkInEndpoint;
     // The open device's parameters, switches and frame buffers' granularity: read by the
     // frame assembler, set here.
     Quorvex::usbcam::StreamSettings stream;

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,20 +23,21 @@
 #include "camera/tof_camera.h"
 #include "camera/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
+#include "tests/kernel/child_program.h"
+#include "tests/kernel/scene_checks.h"
 
 namespace Quorvex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test::drainedWait;
+using test::expectSceneFrames;
 
 constexpr const char *kNode = "/dev/video0";
 constexpr const char *kModelPath = "/tmp/board-model";
 constexpr const char *kDriver = "v4l2loopback";
 constexpr float kFrequency = 37500000.0f;
-constexpr float kLitAmplitude = 500.0f;
-constexpr float kDepthTolerance = 0.005f;
-constexpr float kAmplitudeTolerance = 8.0f;
 constexpr int kGroups = 60;
 // Sanitizer builds run several times slower and fall behind 30 groups a second in the guest:
 // only plain builds are held to keeping up. Every build is held to every frame being right.
@@ -47,108 +47,13 @@ constexpr bool kKeepsUp = false;
 constexpr bool kKeepsUp = true;
 #endif
 
-// The feeder program, started beside this one, and its "streaming" line.
-class Feeder {
-  public:
-    // False (with the reason on standard error) when it does not come to stream.
-    bool start() {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            const std::string program = siblingPath("kernel_phase_feeder");
-            execl(program.c_str(), program.c_str(), kNode, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(out[1]);
-        char line[16] = {};
-        const ssize_t got = pid == -1 ? 0 : read(out[0], line, sizeof line - 1);
-        ::close(out[0]);
-        if (std::string(line, got > 0 ? got : 0) == "streaming\n") return true;
-        std::fprintf(stderr, "the feeder did not start streaming\n");
-        return false;
-    }
-    void signal(int number) { EXPECT_EQ(kill(pid, number), 0); }
-    void end() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Feeder() { end(); }
+test::ChildProgram feeder;
 
-  private:
-    static std::string siblingPath(const char *name) {
-        char self[256] = {};
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string path(self, length > 0 ? length : 0);
-        return path.substr(0, path.rfind('/') + 1) + name;
-    }
-    pid_t pid = -1;
-};
-
-Feeder feeder;
-
-// The scene the feeder shows, as the camera must measure it and as the sensor must deliver it.
-struct Truth {
-    emulator::Scene scene = emulator::boxScene();
-    std::vector<uint16_t> phases = emulator::encodePhases(scene, kFrequency, 0);
-};
-
-const Truth &truth() {
-    static const Truth value;
-    return value;
-}
-
-// Depth within 5 mm where the signal is strong enough for millimetres, amplitude within 8.
-void expectSceneDepth(LinkNode *node) {
-    ASSERT_NE(node, nullptr);
-    const auto *depth = static_cast<const float *>(node->data->getData(DEPTH_FRAME));
-    const auto *amplitude = static_cast<const float *>(node->data->getData(AMPLITUDE_FRAME));
-    const emulator::Scene &scene = truth().scene;
-    float worstDepth = 0, worstAmplitude = 0;
-    for (int p = 0; p < kFramePixels; ++p) {
-        worstAmplitude = std::max(worstAmplitude, std::fabs(amplitude[p] - scene.amplitude[p]));
-        if (scene.amplitude[p] >= kLitAmplitude) {
-            worstDepth = std::max(worstDepth, std::fabs(depth[p] - scene.depth[p]));
-        }
-    }
-    EXPECT_LT(worstDepth, kDepthTolerance) << "group " << node->index;
-    EXPECT_LE(worstAmplitude, kAmplitudeTolerance) << "group " << node->index;
-}
-
-// Frames of a started camera, each checked against the scene and given back; returns how many
-// groups the camera dropped in between (a slow guest may lose some).
-uint64_t expectSceneFrames(QuorvexTOFCamera &camera, int count) {
-    uint64_t dropped = 0, expectedIndex = 0;
-    for (int i = 0; i < count; ++i) {
-        LinkNode *node = camera.requestFrame(3000);
-        if (node == nullptr) {
-            ADD_FAILURE() << "no frame " << i << ": " << camera.lastError();
-            break;
-        }
-        expectSceneDepth(node);
-        if (i > 0) dropped += node->index - expectedIndex;
-        expectedIndex = node->index + 1;
-        EXPECT_EQ(camera.releaseFrame(node), 0);
-    }
-    return dropped;
-}
-
-// Waits on a camera whose frames stopped: frames already captured come first, then a wait
-// must end at its time-out. Returns how long that last wait took.
-milliseconds drainedWait(QuorvexTOFCamera &camera, milliseconds timeout) {
-    for (int i = 0; i < 8; ++i) {
-        LinkNode *node = camera.requestFrame(300);
-        if (node == nullptr) break;
-        camera.releaseFrame(node);
-    }
-    const auto begin = Clock::now();
-    EXPECT_EQ(camera.requestFrame(static_cast<int16_t>(timeout.count())), nullptr);
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+// The phases the feeder plays, as the sensor must deliver them.
+const std::vector<uint16_t> &shownPhases() {
+    static const std::vector<uint16_t> phases =
+        emulator::encodePhases(test::shownScene(), kFrequency, 0);
+    return phases;
 }
 
 int removeDriver() { return static_cast<int>(syscall(SYS_delete_module, kDriver, O_NONBLOCK)); }
@@ -205,7 +110,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
     ASSERT_EQ(sensor.open(), 0) << sensor.failureReason();
     ASSERT_EQ(sensor.start(), 0) << sensor.failureReason();
     std::vector<uint8_t> group(kGroupBytes);
-    const auto *expected = reinterpret_cast<const uint8_t *>(truth().phases.data());
+    const auto *expected = reinterpret_cast<const uint8_t *>(shownPhases().data());
     CaptureStamp previous{}, stamp{};
     long missedBursts = 0;
     for (int groups = 0; groups < 10;) {
@@ -235,7 +140,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
 // A new reader gets the loopback's newest buffer first, restamped when the buffers were
 // requested: whenever that falls just before a burst, the first group would take it for phase 0.
 TEST_F(KernelV4l2, FirstGroupAfterEveryStartIsWhole) {
-    const auto *expected = reinterpret_cast<const uint8_t *>(truth().phases.data());
+    const auto *expected = reinterpret_cast<const uint8_t *>(shownPhases().data());
     std::vector<uint8_t> group(kGroupBytes);
     for (int start = 0; start < 30; ++start) {
         QuorvexTOFCSISensor sensor(kNode, BOARD_OTHER);
@@ -279,19 +184,19 @@ TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
 TEST_F(KernelV4l2, StalledFeedEndsWaitsAtTheirTimeOut) {
     startCamera();
     expectSceneFrames(camera, 3);
-    feeder.signal(SIGSTOP);
+    EXPECT_TRUE(feeder.signal(SIGSTOP));
     const milliseconds waited = drainedWait(camera, milliseconds(500));
     EXPECT_GE(waited, milliseconds(450));
     EXPECT_LT(waited, milliseconds(1500));
-    feeder.signal(SIGCONT);
+    EXPECT_TRUE(feeder.signal(SIGCONT));
     expectSceneFrames(camera, 5);
 
-    feeder.signal(SIGSTOP);
+    EXPECT_TRUE(feeder.signal(SIGSTOP));
     drainedWait(camera, milliseconds(200));
     const auto begin = Clock::now();
     EXPECT_EQ(camera.stop(), 0);
     EXPECT_LT(Clock::now() - begin, milliseconds(1000));
-    feeder.signal(SIGCONT);
+    EXPECT_TRUE(feeder.signal(SIGCONT));
 }
 
 // v4l2loopback numbers no frames, so after a pause only timing tells where a burst begins: the
@@ -303,9 +208,9 @@ TEST_F(KernelV4l2, PausesAtAnyPointOfABurstNeverMixTwoBursts) {
     for (int pause = 0; pause < 30; ++pause) {
         SCOPED_TRACE(pause);
         usleep(static_cast<useconds_t>(pause * 2700 % 33000));
-        feeder.signal(SIGSTOP);
+        EXPECT_TRUE(feeder.signal(SIGSTOP));
         usleep(static_cast<useconds_t>(5000 + pause * 3100));
-        feeder.signal(SIGCONT);
+        EXPECT_TRUE(feeder.signal(SIGCONT));
         expectSceneFrames(camera, 3);
     }
     EXPECT_EQ(camera.stop(), 0);
@@ -348,7 +253,7 @@ TEST_F(KernelV4l2, RemovedDriverFailsInitCleanly) {
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     std::ofstream(Quorvex::kModelPath) << "Raspberry Pi 4 Model B Rev 1.4\n";
-    if (!Quorvex::feeder.start()) return 1;
+    if (!Quorvex::feeder.start("kernel_phase_feeder", {Quorvex::kNode}, "streaming")) return 1;
     const int result = RUN_ALL_TESTS();
     Quorvex::feeder.end();
     return result;

@@ -1,0 +1,165 @@
+// FunctionFS side of the emulated board: descriptors from the emulation's own, endpoint 0
+// events answered by CameraBoard::control, the bulk endpoint fed by CameraBoard::bulkIn.
+#include "tests/kernel/functionfs_board.h"
+
+#include <endian.h>
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "emulator/usb/usb_descriptors.h"
+
+namespace Quorvex::test {
+
+namespace {
+
+using emulator::LinkSpeed;
+
+// Device (18) and configuration (9) descriptors come before the interface in the emulation's
+// descriptor bytes; FunctionFS takes the interface and its endpoint only.
+constexpr size_t kInterfaceOffset = 18 + 9;
+constexpr size_t kInterfaceAndEndpoint = 9 + 7;
+constexpr size_t kMaxPacketOffset = 9 + 4;
+constexpr uint8_t kFullSpeedBulkPacket = 64;
+constexpr auto kIdlePoll = std::chrono::microseconds(200);
+
+std::vector<uint8_t> interfaceAt(const emulator::BoardProfile &profile, LinkSpeed speed) {
+    emulator::BoardProfile atSpeed = profile;
+    atSpeed.linkSpeed = speed;
+    const std::vector<uint8_t> all = emulator::usbDescriptors(atSpeed);
+    return {all.begin() + kInterfaceOffset,
+            all.begin() + kInterfaceOffset + kInterfaceAndEndpoint};
+}
+
+void putLe32(std::vector<uint8_t> &bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The three speeds' descriptor sets; every request whatever its recipient comes to endpoint
+// 0 (the board's vendor requests go to the device). The host sees the bulk endpoint at the
+// address of the controller endpoint serving it (0x81 on dummy_hcd): with FunctionFS's
+// virtual addresses, 6.1 fails to enable an endpoint whose number differs from it.
+std::vector<uint8_t> functionDescriptors(const emulator::BoardProfile &profile) {
+    std::vector<uint8_t> fullSpeed = interfaceAt(profile, LinkSpeed::High);
+    fullSpeed[kMaxPacketOffset] = kFullSpeedBulkPacket;
+    fullSpeed[kMaxPacketOffset + 1] = 0;
+    std::vector<uint8_t> highSpeed = interfaceAt(profile, LinkSpeed::High);
+    std::vector<uint8_t> superSpeed = interfaceAt(profile, LinkSpeed::Super);
+    const usb_ss_ep_comp_descriptor companion{USB_DT_SS_EP_COMP_SIZE, USB_DT_SS_ENDPOINT_COMP, 0,
+                                              0, 0};
+    const auto *companionBytes = reinterpret_cast<const uint8_t *>(&companion);
+    superSpeed.insert(superSpeed.end(), companionBytes, companionBytes + USB_DT_SS_EP_COMP_SIZE);
+
+    std::vector<uint8_t> bytes;
+    putLe32(bytes, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+    putLe32(bytes, 0);  // length, set below
+    putLe32(bytes, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_HAS_SS_DESC |
+                       FUNCTIONFS_ALL_CTRL_RECIP);
+    for (int count : {2, 2, 3}) putLe32(bytes, count);
+    for (const auto *set : {&fullSpeed, &highSpeed, &superSpeed}) {
+        bytes.insert(bytes.end(), set->begin(), set->end());
+    }
+    const uint32_t length = htole32(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(bytes.data() + 4, &length, sizeof length);
+    return bytes;
+}
+
+void writeAll(int fd, const std::vector<uint8_t> &bytes, const char *what) {
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error(std::string("FunctionFS refused the ") + what + ": " +
+                                 std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+FunctionFsBoard::FunctionFsBoard(const std::string &mountPoint,
+                                 std::shared_ptr<emulator::CameraBoard> board)
+    : board_(std::move(board)),
+      ep0_(::open((mountPoint + "/ep0").c_str(), O_RDWR)),
+      maxPacket_(board_->profile().linkSpeed >= LinkSpeed::Super ? 1024 : 512) {
+    if (!ep0_) throw std::runtime_error("cannot open " + mountPoint + "/ep0: " + std::strerror(errno));
+    writeAll(ep0_.get(), functionDescriptors(board_->profile()), "descriptors");
+    const usb_functionfs_strings_head noStrings{htole32(FUNCTIONFS_STRINGS_MAGIC),
+                                                htole32(sizeof(usb_functionfs_strings_head)), 0, 0};
+    const auto *stringBytes = reinterpret_cast<const uint8_t *>(&noStrings);
+    writeAll(ep0_.get(), {stringBytes, stringBytes + sizeof noStrings}, "strings");
+    const std::string bulkIn = mountPoint + "/ep1";
+    bulkIn_.reset(::open(bulkIn.c_str(), O_RDWR));
+    if (!bulkIn_) throw std::runtime_error("cannot open " + bulkIn + ": " + std::strerror(errno));
+}
+
+void FunctionFsBoard::serve(const std::function<void()> &enabled) {
+    std::thread([this] { stream(); }).detach();
+    usb_functionfs_event events[4];
+    for (;;) {
+        const ssize_t got = ::read(ep0_.get(), events, sizeof events);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::runtime_error(std::string("reading ep0: ") + std::strerror(errno));
+        for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof events[0]); ++i) {
+            switch (events[i].type) {
+                case FUNCTIONFS_ENABLE:
+                    enabled();
+                    break;
+                case FUNCTIONFS_DISABLE:
+                    // A board that lost its host starts its next stream on a whole frame.
+                    board_->stream().discardFrameInProgress();
+                    break;
+                case FUNCTIONFS_SETUP:
+                    answerSetup(events[i].u.setup);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+// The data stage of an OUT request is read before the board sees it, and reading it ends the
+// request: only IN requests and OUT requests without data can be stalled.
+void FunctionFsBoard::answerSetup(const usb_ctrlrequest &setup) {
+    const uint16_t length = le16toh(setup.wLength);
+    const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
+    std::vector<uint8_t> out(in ? 0 : length + 1u);
+    if (!in && length > 0 && ::read(ep0_.get(), out.data(), length) != length) return;
+    const emulator::ControlReply reply =
+        board_->control(setup.bRequestType, setup.bRequest, le16toh(setup.wValue),
+                        le16toh(setup.wIndex), length, in ? nullptr : out.data());
+    // FunctionFS stalls a request when it is answered in the wrong direction.
+    if (in && reply.stalled) {
+        (void)::read(ep0_.get(), nullptr, 0);
+    } else if (in) {
+        (void)::write(ep0_.get(), reply.data.data(), reply.data.size());
+    } else if (length == 0 && reply.stalled) {
+        (void)::write(ep0_.get(), nullptr, 0);
+    } else if (length == 0) {
+        (void)::read(ep0_.get(), nullptr, 0);
+    }
+}
+
+// The emulation ends the host's transfer when the board has nothing more to send; on a bus
+// that takes a short packet, so a zero-length one follows data that ended on a whole packet.
+void FunctionFsBoard::stream() {
+    std::vector<uint8_t> buffer(emulator::BulkStream::kPayloadSize);
+    bool transferOpen = false;
+    for (;;) {
+        const emulator::BulkResult result = board_->bulkIn(buffer.data(), buffer.size());
+        if (result.status != emulator::BulkStatus::Completed) {
+            if (transferOpen) (void)::write(bulkIn_.get(), buffer.data(), 0);
+            transferOpen = false;
+            std::this_thread::sleep_for(kIdlePoll);
+            continue;
+        }
+        const ssize_t sent = ::write(bulkIn_.get(), buffer.data(), result.length);
+        transferOpen = sent > 0 && static_cast<size_t>(sent) % maxPacket_ == 0;
+    }
+}
+
+}  // namespace Quorvex::test
