@@ -21,7 +21,8 @@ struct FramePool {
 
     std::unique_ptr<LinkList> list;
     std::unique_ptr<CacheData> cache;
-    // Kept by the sensor between getFrame calls; the camera never reads it.
+    // Written by the sensor with each group it gives (and kept between getFrame calls); the
+    // camera copies it into the frame it publishes.
     CaptureStamp lastStamp{};
 };
 

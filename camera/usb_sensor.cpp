@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "camera/usb_builtin_config.h"
+#include "camera/usb_settings.h"
 
 namespace Quorvex {
 
@@ -84,11 +85,6 @@ std::string commandText(const ConfigEntry &entry) {
     return text;
 }
 
-uint8_t bytesPerPixel(uint8_t bitWidth) {
-    if (bitWidth <= 8) return 1;
-    return bitWidth <= 16 ? 2 : 0;
-}
-
 }  // namespace
 
 QuorvexTOFUSBSensor::QuorvexTOFUSBSensor(std::string configPath, int deviceIndex)
@@ -134,15 +130,7 @@ int QuorvexTOFUSBSensor::openFromFile() {
                                      : "configuration file " + configPath + ", line " +
                                            std::to_string(parsedResult) + ": not a valid line");
     }
-    cfg.i2cMode = config.i2c_mode <= I2C_MODE_16_32 ? config.i2c_mode : 0;
-    const uint32_t format = config.format >> 8;
-    cfg.formatMode = format <= 6 ? format : 0;
-    cfg.width = config.width;
-    cfg.height = config.height;
-    cfg.transferLevel = config.trans_lvl;
-    cfg.i2cAddr = config.i2c_addr;
-    cfg.pixelBits = config.bit_width;
-    cfg.pixelBytes = bytesPerPixel(config.bit_width);
+    cfg = usbSettingsOf(config);
     // Each frame the driver delivers is copied as one phase image: it must be at least that.
     // (A sample width without a byte count is the driver's to refuse.)
     const uint64_t frameBytes = uint64_t{cfg.width} * cfg.height * cfg.pixelBytes;

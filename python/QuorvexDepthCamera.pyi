@@ -4,6 +4,10 @@ from typing import Optional, Union, overload
 import numpy
 import numpy.typing
 
+FRAME_HEIGHT: int
+FRAME_WIDTH: int
+RAW_WIDTH: int
+
 class _Enum:
     """What both enums offer: construction from a member's int, int conversion, name, value."""
 

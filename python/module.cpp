@@ -155,6 +155,10 @@ void refuseUnknownValues(py::enum_<Enum> &type, std::vector<Enum> members) {
 }  // namespace
 
 PYBIND11_MODULE(QuorvexDepthCamera, m) {
+    // The frame shape, for code that sizes its arrays before the first frame.
+    m.attr("FRAME_HEIGHT") = kHeight;
+    m.attr("FRAME_WIDTH") = kWidth;
+    m.attr("RAW_WIDTH") = 4 * kWidth;
     py::enum_<OutputType> output(m, "TOFOutput");
     output.value("RAW", RAW).value("DEPTH", DEPTH);
     refuseUnknownValues(output, {RAW, DEPTH});

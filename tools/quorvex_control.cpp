@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/usb_settings.h"
 #include "config_parser/config_parser.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/usb/usb_testbed.h"
@@ -41,18 +42,6 @@ struct OpenHandle {
     ~OpenHandle() { Quorvex_close(handle); }
     void *handle = nullptr;
 };
-
-QuorvexCfg driverConfig(const CameraConfig &config) {
-    QuorvexCfg cfg{};
-    cfg.width = config.width;
-    cfg.height = config.height;
-    cfg.pixelBits = config.bit_width;
-    cfg.pixelBytes = config.bit_width > 8 ? 2 : 1;
-    cfg.i2cAddr = config.i2c_addr;
-    cfg.i2cMode = config.i2c_mode;
-    cfg.formatMode = config.format >> 8;
-    return cfg;
-}
 
 void listRequests(const CameraBoard &board) {
     for (const ControlRecord &r : board.controlLog()) {
@@ -92,7 +81,7 @@ int main(int argc, char **argv) {
         testbed->plug(board);
     }
     OpenHandle open;
-    QuorvexCfg cfg = driverConfig(parsed.config);
+    QuorvexCfg cfg = Quorvex::usbSettingsOf(parsed.config);
     const int opened = Quorvex_autoopen(&open.handle, &cfg);
     if (opened != USB_CAMERA_OK) {
         std::fprintf(stderr, "no camera board opened (result 0x%X)\n", opened);

@@ -11,7 +11,7 @@ import QuorvexDepthCamera as native
 
 log = logging.getLogger("quorvex")
 
-HEIGHT, WIDTH = 180, 240
+HEIGHT, WIDTH, RAW_WIDTH = native.FRAME_HEIGHT, native.FRAME_WIDTH, native.RAW_WIDTH
 DEFAULT_FREQUENCY = 37.5e6
 _CONNECTIONS = {"csi": native.TOFConnect.CSI, "usb": native.TOFConnect.USB}
 _OUTPUTS = {"depth": native.TOFOutput.DEPTH, "raw": native.TOFOutput.RAW}
@@ -191,7 +191,7 @@ class Camera:
         if self._buffers is None:
             shapes = {"depth": ((HEIGHT, WIDTH), np.float32),
                       "amplitude": ((HEIGHT, WIDTH), np.float32),
-                      "raw": ((HEIGHT, 4 * WIDTH), np.int16)}
+                      "raw": ((HEIGHT, RAW_WIDTH), np.int16)}
             self._buffers = {name: np.empty(shape, dtype) for name, (shape, dtype)
                              in shapes.items()}
         taken = 0

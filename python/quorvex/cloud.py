@@ -8,6 +8,8 @@ from typing import Optional
 import numpy as np
 import numpy.typing as npt
 
+from .camera import HEIGHT, WIDTH
+
 
 @dataclass(frozen=True)
 class Intrinsics:
@@ -19,8 +21,8 @@ class Intrinsics:
     cy: float
 
     @classmethod
-    def from_fov(cls, horizontal_degrees: float, width: int = 240,
-                 height: int = 180) -> "Intrinsics":
+    def from_fov(cls, horizontal_degrees: float, width: int = WIDTH,
+                 height: int = HEIGHT) -> "Intrinsics":
         """Square pixels, principal point at the image centre, the given horizontal field of
         view."""
         f = (width / 2) / math.tan(math.radians(horizontal_degrees) / 2)

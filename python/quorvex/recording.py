@@ -21,7 +21,7 @@ from typing import Optional
 import numpy as np
 import numpy.typing as npt
 
-from .camera import Camera
+from .camera import HEIGHT, RAW_WIDTH, WIDTH, Camera
 
 FORMAT = "quorvex-recording"
 VERSION = 1
@@ -61,14 +61,14 @@ def load(path: str) -> Recording:
         if str(data.get("format", "")) != FORMAT or int(data["version"]) != VERSION:
             raise ValueError(f"{path} is not a quorvex recording of version {VERSION}")
         raw = data["raw"]
-        if raw.dtype != np.int16 or raw.ndim != 3 or raw.shape[1:] != (180, 960):
-            raise ValueError(f"{path}: raw groups must be (N, 180, 960) int16")
+        if raw.dtype != np.int16 or raw.ndim != 3 or raw.shape[1:] != (HEIGHT, RAW_WIDTH):
+            raise ValueError(f"{path}: raw groups must be (N, {HEIGHT}, {RAW_WIDTH}) int16")
         return Recording(raw, data["timestamp"], data["index"])
 
 
 def phase_words(recording: Recording, bit_shift: int) -> npt.NDArray[np.uint16]:
     """The (4 N, 180, 240) sensor words that a camera on a board with that sample position
     sends for the recorded groups, phase 0 of each group first."""
-    groups = recording.raw.reshape(-1, 180, 4, 240).transpose(0, 2, 1, 3)
+    groups = recording.raw.reshape(-1, HEIGHT, RAW_WIDTH // WIDTH, WIDTH).transpose(0, 2, 1, 3)
     samples = (groups.astype(np.int32) >> 4) & 0x7FF
-    return (samples << bit_shift).astype(np.uint16).reshape(-1, 180, 240)
+    return (samples << bit_shift).astype(np.uint16).reshape(-1, HEIGHT, WIDTH)

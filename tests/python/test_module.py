@@ -7,9 +7,11 @@ import pytest
 import QuorvexDepthCamera as q
 
 
-def test_module_exports_exactly_the_four_names():
+def test_module_exports_the_four_names_and_the_frame_shape():
     public = {name for name in dir(q) if not name.startswith("_")}
-    assert public == {"TOFOutput", "TOFConnect", "QuorvexCamera", "QuorvexFrame"}
+    assert public == {"TOFOutput", "TOFConnect", "QuorvexCamera", "QuorvexFrame",
+                      "FRAME_HEIGHT", "FRAME_WIDTH", "RAW_WIDTH"}
+    assert (q.FRAME_HEIGHT, q.FRAME_WIDTH, q.RAW_WIDTH) == (180, 240, 960)
     assert not hasattr(q, "DEPTH"), "enum members are reached through their enum only"
 
 
@@ -99,3 +101,11 @@ def test_signatures_are_positional():
 def test_module_finds_its_libraries_beside_itself():
     dynamic = subprocess.run(["readelf", "-d", q.__file__], capture_output=True, text=True).stdout
     assert "$ORIGIN" in dynamic
+
+
+def test_module_offers_the_linker_its_init_function_only():
+    table = subprocess.run(["readelf", "--dyn-syms", "--wide", q.__file__], capture_output=True,
+                           text=True, check=True).stdout
+    defined = {fields[7] for fields in (line.split() for line in table.splitlines())
+               if len(fields) >= 8 and fields[6] != "UND" and fields[4] in ("GLOBAL", "WEAK")}
+    assert defined == {"PyInit_QuorvexDepthCamera"}

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/usb_builtin_config.h"
 #include "emulator/board/tof_frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
 
@@ -244,6 +245,42 @@ TEST_P(BuiltInOpen, SendsEveryBoardCommandAndRegisterWriteThenReadsTheSerial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BuiltInOpen, ::testing::Values(LinkSpeed::High, LinkSpeed::Super));
+
+class ExampleFile : public UsbSensor, public ::testing::WithParamInterface<LinkSpeed> {};
+
+// The example file is the built-in configuration written out: it sends the same requests in the
+// same order, but for one difference. The built-in configuration sends the board commands of
+// every board variant (harmless to the others); the file sends only those of the open board's
+// link, as its variant sections say.
+TEST_P(ExampleFile, SendsTheBuiltInRequestsSaveOtherVariantsCommands) {
+    const bool usb3 = GetParam() == LinkSpeed::Super;
+    auto board = plugTof(usb3 ? usb3Profile(LinkSpeed::Super) : BoardProfile{});
+    const auto requestsOf = [&](const std::string &path) {
+        board->clearControlLog();
+        QuorvexTOFUSBSensor sensor(path, 0);
+        output([&] { EXPECT_EQ(sensor.open(), 0) << path; });
+        sensor.close();
+        return board->controlLog();
+    };
+    const std::vector<ControlRecord> builtIn = requestsOf("");
+    const std::vector<ControlRecord> file = requestsOf(QUORVEX_EXAMPLE_CONFIG);
+
+    const uint32_t usbType = usb3 ? USB_TYPE_USB3 : USB_TYPE_USB2;
+    const size_t commandsAt = builtIn.size() - (Quorvex::kDefaultBoardTable.size() +
+                                                Quorvex::kDefaultRegisterTable.size() + 1);
+    std::vector<ControlRecord> expected(builtIn.begin(), builtIn.begin() + commandsAt);
+    for (size_t i = 0; i < Quorvex::kDefaultBoardTable.size(); ++i) {
+        const uint32_t variant = CONFIG_ENTRY_VARIANT(Quorvex::kDefaultBoardTable[i].type);
+        if (variant == 0 || variant == usbType) expected.push_back(builtIn[commandsAt + i]);
+    }
+    expected.insert(expected.end(),
+                    builtIn.begin() + commandsAt + Quorvex::kDefaultBoardTable.size(),
+                    builtIn.end());
+    EXPECT_LT(expected.size(), builtIn.size());
+    EXPECT_EQ(file, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ExampleFile, ::testing::Values(LinkSpeed::High, LinkSpeed::Super));
 
 // Every way open can fail says why, naming the board, the file and line, or the transfer.
 TEST_F(UsbSensor, AFailedOpenSaysWhy) {
