@@ -262,20 +262,23 @@ TEST_P(ExampleFile, SendsTheBuiltInRequestsSaveOtherVariantsCommands) {
         sensor.close();
         return board->controlLog();
     };
-    const std::vector<ControlRecord> builtIn = requestsOf("");
-    const std::vector<ControlRecord> file = requestsOf(QUORVEX_EXAMPLE_CONFIG);
+    // From the first board command on: what open asks before (detection, clock) varies.
+    const auto configuration = [](const std::vector<ControlRecord> &log) {
+        const ControlRecord first = boardCommand(kBuiltInBoardCommands.front());
+        return std::vector<ControlRecord>(std::find(log.begin(), log.end(), first), log.end());
+    };
+    const std::vector<ControlRecord> builtIn = configuration(requestsOf(""));
+    const std::vector<ControlRecord> file = configuration(requestsOf(QUORVEX_EXAMPLE_CONFIG));
 
     const uint32_t usbType = usb3 ? USB_TYPE_USB3 : USB_TYPE_USB2;
-    const size_t commandsAt = builtIn.size() - (Quorvex::kDefaultBoardTable.size() +
-                                                Quorvex::kDefaultRegisterTable.size() + 1);
-    std::vector<ControlRecord> expected(builtIn.begin(), builtIn.begin() + commandsAt);
-    for (size_t i = 0; i < Quorvex::kDefaultBoardTable.size(); ++i) {
+    const size_t commands = Quorvex::kDefaultBoardTable.size();
+    ASSERT_GT(builtIn.size(), commands);
+    std::vector<ControlRecord> expected;
+    for (size_t i = 0; i < commands; ++i) {
         const uint32_t variant = CONFIG_ENTRY_VARIANT(Quorvex::kDefaultBoardTable[i].type);
-        if (variant == 0 || variant == usbType) expected.push_back(builtIn[commandsAt + i]);
+        if (variant == 0 || variant == usbType) expected.push_back(builtIn[i]);
     }
-    expected.insert(expected.end(),
-                    builtIn.begin() + commandsAt + Quorvex::kDefaultBoardTable.size(),
-                    builtIn.end());
+    expected.insert(expected.end(), builtIn.begin() + commands, builtIn.end());
     EXPECT_LT(expected.size(), builtIn.size());
     EXPECT_EQ(file, expected);
 }
