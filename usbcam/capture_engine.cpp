@@ -5,6 +5,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "usbcam/failure_text.h"
@@ -42,6 +43,7 @@ int TqUsbCameraLib::beginCapture() {
     }
     streaming = true;
     streamStopped = false;
+    transferErrorUnexplained = false;
     assembler.restartSequence();
     if (parameters.transferLevel != 0) {
         transferSize = parameters.transferLevel * kTransferLevelUnit;
@@ -113,6 +115,7 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
             if (!self->streamStopped) {
                 self->fail(USB_CAMERA_CAPTURE_ERROR,
                            self->board + ": " + transferStatusText(transfer->status));
+                self->transferErrorUnexplained = transfer->status == LIBUSB_TRANSFER_ERROR;
             }
             self->streamStopped = true;
             self->completedLengths[slot] = 0;
@@ -149,7 +152,7 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
     if (streamStopped && !streaming) {
         return fail(USB_CAMERA_CAPTURE_ERROR, board + ": capture asked for while not streaming");
     }
-    if (streamStopped) return USB_CAMERA_CAPTURE_ERROR;
+    if (streamStopped) return haltedStream();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const auto *bound = timeoutMs < 0 ? nullptr : &deadline;
@@ -194,6 +197,32 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
         result = decoded;
     }
     return result;
+}
+
+// A board pulled out while it streams fails the transfers in flight as transactions without
+// an answer before the hub reports it gone. Once per halt, such a failure asks the board
+// itself whether it is still there, so that an unplug is named as one.
+int TqUsbCameraLib::haltedStream() {
+    if (std::exchange(transferErrorUnexplained, false) && boardVanished()) {
+        fail(USB_CAMERA_CAPTURE_ERROR, board + ": " + transferStatusText(LIBUSB_TRANSFER_NO_DEVICE));
+    }
+    return USB_CAMERA_CAPTURE_ERROR;
+}
+
+// True once the board is gone; false as soon as it answers at all (a stall is an answer), or
+// when it neither answers nor goes within half a second.
+bool TqUsbCameraLib::boardVanished() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    do {
+        unsigned char status[2];
+        const int result = libusb_control_transfer(
+            usbContext->handle, LIBUSB_ENDPOINT_IN | LIBUSB_RECIPIENT_DEVICE,
+            LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status, 50);
+        if (result == LIBUSB_ERROR_NO_DEVICE) return true;
+        if (result >= 0 || result == LIBUSB_ERROR_PIPE) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 // Boards of other kinds, USB 2 boards and product 0x03F2 send marker blocks; the other USB 3
@@ -256,6 +285,7 @@ int TqUsbCameraLib::shot() {
         if (r != USB_CAMERA_OK) return r;
     }
     streamStopped = false;
+    transferErrorUnexplained = false;
     const int r = capture();
     streamStopped = true;
     return r;

@@ -170,6 +170,8 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     QUORVEX_INTERNAL void createController();
     QUORVEX_INTERNAL bool boardStampsQualify() const;
     QUORVEX_INTERNAL bool markerStream() const;
+    QUORVEX_INTERNAL int haltedStream();
+    QUORVEX_INTERNAL bool boardVanished();
     // The context whose events carry this object's transfers (null before open).
     QUORVEX_INTERNAL libusb_context *eventContext() const;
 
@@ -200,6 +202,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     Quorvex::usbcam::FrameAssembler assembler{stream};
     bool streaming = false;
     bool streamStopped = true;
+    // The halt came from a transfer that failed without an answer: an unplug, or a fault of
+    // the link; haltedStream() tells which.
+    bool transferErrorUnexplained = false;
     bool oneShotArmed = false;
     int64_t lastSyncTime = 0;
     std::unique_ptr<libusb_transfer, Quorvex::usbcam::TransferDeleter> transfers[kTransferCount];

@@ -89,8 +89,9 @@ void UsbdevfsHandler::handle(UMockdevIoctlClient *client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     if (board_->unplugged()) {
-        // As the kernel does on a disconnect: URBs in flight come back with ESHUTDOWN, and
-        // everything else fails for lack of a device.
+        // As a host controller does when a device goes: URBs in flight fail as transactions
+        // that got no answer (EPROTO), before the hub reports the device gone; everything
+        // after that fails for lack of a device.
         if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
             shutDownUrbs(client);
             if (reapDone(client, arg)) return;
@@ -225,7 +226,7 @@ void UsbdevfsHandler::shutDownUrbs(UMockdevIoctlClient *client) {
     for (Urb &urb : urbs_) {
         if (urb.client == client && !urb.done) {
             urb.done = true;
-            urb.status = -ESHUTDOWN;
+            urb.status = -EPROTO;
             urb.actualLength = 0;
         }
     }
