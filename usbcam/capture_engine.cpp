@@ -1,5 +1,5 @@
-// The capture engine: 32 asynchronous bulk transfers on endpoint 0x82, a completion ring fed
-// by the libusb callback, and capture() decoding completed buffers on the caller's thread.
+// The capture engine: 32 asynchronous bulk transfers on the image endpoint, a completion ring
+// fed by the libusb callback, and capture() decoding completed buffers on the caller's thread.
 #include <libusb.h>
 
 #include <chrono>

@@ -19,8 +19,10 @@
 using namespace Quorvex::usbcam;
 using namespace Quorvex::usbcam::board;
 
-// The public header names the controller's address for callers of the register functions.
+// The public header names the controller's address for callers of the register functions, and
+// sizes the serial number in its records.
 static_assert(BOARD_CONTROLLER_ADDR == kControllerAddress);
+static_assert(sizeof QuorvexIndexinfo{}.serial == kSerialLength);
 
 namespace {
 
@@ -50,7 +52,7 @@ bool isCandidate(uint16_t vendorId, uint16_t filter) {
 }
 
 // The first bulk IN endpoint of interface 0, `otherwise` when the descriptors do not tell: a
-// USB device controller may give the image endpoint another number than the boards' 0x82.
+// USB device controller may give the image endpoint another number than the boards' own.
 unsigned char firstBulkIn(libusb_device *device, unsigned char otherwise) {
     libusb_config_descriptor *config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return otherwise;

@@ -97,7 +97,7 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
             }
             fill = 0;
         }
-        // The last payload may be shorter than 16384 bytes: nothing follows it.
+        // The last payload may be shorter than a whole one: nothing follows it.
         if (static_cast<uint32_t>(length) < PAYLOAD_SIZE) break;
         cursor += chunk;
         remaining -= chunk;
