@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/range_control.h"
+
 namespace Quorvex {
 namespace {
-
-// Driver-specific control selecting the measuring range: 1 for 2 m, 0 for 4 m.
-constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
 
 v4l2_buffer captureBuffer(uint32_t index) {
     v4l2_buffer buffer{};

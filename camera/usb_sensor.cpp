@@ -10,13 +10,12 @@
 
 #include "camera/usb_builtin_config.h"
 #include "camera/usb_settings.h"
+#include "usbcam/board_protocol.h"
 
 namespace Quorvex {
 
 namespace {
 
-constexpr unsigned short kSerialAddress = 1008;
-constexpr unsigned char kSerialLength = 16;
 constexpr uint32_t kMaxCommandData = 10;
 constexpr uint32_t kCommandHeaderValues = 4;  // request, value, index, data length
 constexpr int kFrameCountLimit = 255;         // above: an error code of the driver
@@ -244,8 +243,8 @@ int QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
 // Reads and prints the first twelve bytes of the serial number: 0, or 1 when the board
 // does not answer (a board that cannot give its serial number is not there to use).
 int QuorvexTOFUSBSensor::printSerial() {
-    unsigned char serial[kSerialLength] = {};
-    if (Quorvex_readUserData(handle, kSerialAddress, kSerialLength, serial) != 0) {
+    unsigned char serial[usbcam::board::kSerialLength] = {};
+    if (Quorvex_readUserData(handle, usbcam::board::kSerialOffset, sizeof serial, serial) != 0) {
         return fail("reading the serial number failed: " + driverFailure(handle));
     }
     say("Serial: %c%c%c%c-%c%c%c%c-%c%c%c%c\n", serial[0], serial[1], serial[2], serial[3],

@@ -1,26 +1,26 @@
-// The capture engine: 32 asynchronous bulk transfers on endpoint 0x82, a completion ring fed
-// by the libusb callback, and capture() decoding completed buffers on the caller's thread.
+// The capture engine: 32 asynchronous bulk transfers on the image endpoint, a completion ring
+// fed by the libusb callback, and capture() decoding completed buffers on the caller's thread.
 #include <libusb.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <new>
 #include <thread>
 #include <utility>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/failure_text.h"
 #include "usbcam/request_direction.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
+using namespace Quorvex::usbcam::board;
 
 namespace {
 
 constexpr int kTimedOut = -1;
 constexpr int kEmpty = -2;
 constexpr unsigned int kTransferLevelUnit = 2048;
-constexpr unsigned int kStreamControlReg = 3;
 // Bound on waiting for cancelled transfers, in passes of 100 ms of event handling.
 constexpr int kCancelPasses = 100;
 
@@ -61,9 +61,9 @@ int TqUsbCameraLib::beginCapture() {
     }
     unsigned int transferred = 0;
     if (isUsb3(parameters.usbType))
-        SendVRCommand(0xA1, directionByte(RequestDirection::HostToDevice), 0, 0, 0, nullptr,
-                      &transferred);
-    for (unsigned int value : {0xC0u, 0x40u, 0x00u}) {
+        SendVRCommand(kRequestStartStream, directionByte(RequestDirection::HostToDevice), 0, 0, 0,
+                      nullptr, &transferred);
+    for (unsigned int value : kStreamStartSequence) {
         writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
     }
     return USB_CAMERA_OK;
@@ -225,11 +225,11 @@ bool TqUsbCameraLib::boardVanished() {
     return false;
 }
 
-// Boards of other kinds, USB 2 boards and product 0x03F2 send marker blocks; the other USB 3
-// boards send payload headers.
+// Boards of other kinds, USB 2 boards and the USB 3 marker product send marker blocks; the
+// other USB 3 boards send payload headers.
 bool TqUsbCameraLib::markerStream() const {
     return parameters.usbType == USB_TYPE_OTHER || parameters.usbType == USB_TYPE_USB2 ||
-           productId == 0x03F2;
+           productId == kUsb3MarkerProduct;
 }
 
 // Stops the board's stream, cancels and frees the transfers and empties the completion
@@ -237,8 +237,8 @@ bool TqUsbCameraLib::markerStream() const {
 int TqUsbCameraLib::endCapture() {
     unsigned int transferred = 0;
     if (parameters.usbType == USB_TYPE_USB3)
-        SendVRCommand(0xA2, directionByte(RequestDirection::HostToDevice), 0, 0, 0, nullptr,
-                      &transferred);
+        SendVRCommand(kRequestStopStream, directionByte(RequestDirection::HostToDevice), 0, 0, 0,
+                      nullptr, &transferred);
     streamStopped = true;
     streaming = false;
     oneShotArmed = false;
@@ -248,7 +248,7 @@ int TqUsbCameraLib::endCapture() {
     for (libusb_transfer *&done : completedTransfers) done = nullptr;
     completionSlot = 0;
     decodeSlot = 0;
-    for (unsigned int value : {0xC0u, 0x40u}) {
+    for (unsigned int value : kStreamStopSequence) {
         writeReg_8_8(BOARD_CONTROLLER_ADDR, kStreamControlReg, value);
     }
     return USB_CAMERA_OK;

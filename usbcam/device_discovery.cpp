@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/failure_text.h"
 #include "usbcam/firmware.h"
 #include "usbcam/request_direction.h"
@@ -16,16 +17,18 @@
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
+using namespace Quorvex::usbcam::board;
+
+// The public header names the controller's address for callers of the register functions, and
+// sizes the serial number in its records.
+static_assert(BOARD_CONTROLLER_ADDR == kControllerAddress);
+static_assert(sizeof QuorvexIndexinfo{}.serial == kSerialLength);
 
 namespace {
 
-constexpr unsigned short kSerialOffset = 1008;
-constexpr unsigned char kSerialLength = 16;
 constexpr useconds_t kSyncPauseUs = 100000;
 constexpr unsigned int kMaxDimension = 65535;
 constexpr unsigned int kMaxTransferLevel = 128;
-constexpr unsigned int kControllerScratchReg = 4;
-constexpr unsigned int kControllerCloseReg = 1;
 constexpr unsigned int kControllerIdVersion = 34;
 constexpr uint32_t kQualifyingControllerId = 21605;
 
@@ -35,12 +38,13 @@ constexpr const char *kNoDescriptor = ": its device descriptor cannot be read";
 // The vendors open looks for, as lsusb shows them.
 std::string vendorsLookedFor(uint16_t filter) {
     char text[32];
-    if (filter == 0) return "USB vendor 52cb or 04b4";
+    if (filter == 0) {
+        std::snprintf(text, sizeof text, "USB vendor %04x or %04x", kVendorId, kChipVendorId);
+        return text;
+    }
     std::snprintf(text, sizeof text, "USB vendor %04x", filter);
     return text;
 }
-
-bool isKnownVendor(uint16_t vendorId) { return vendorId == 0x52CB || vendorId == 0x04B4; }
 
 // Vendor filter of open: 0 accepts the known vendors, anything else only itself.
 bool isCandidate(uint16_t vendorId, uint16_t filter) {
@@ -48,7 +52,7 @@ bool isCandidate(uint16_t vendorId, uint16_t filter) {
 }
 
 // The first bulk IN endpoint of interface 0, `otherwise` when the descriptors do not tell: a
-// USB device controller may give the image endpoint another number than the boards' 0x82.
+// USB device controller may give the image endpoint another number than the boards' own.
 unsigned char firstBulkIn(libusb_device *device, unsigned char otherwise) {
     libusb_config_descriptor *config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return otherwise;
@@ -67,9 +71,6 @@ unsigned char firstBulkIn(libusb_device *device, unsigned char otherwise) {
     libusb_free_config_descriptor(config);
     return found;
 }
-
-bool isUsb2Product(uint32_t productId) { return productId == 0x52CB || productId == 0x02F1; }
-bool isUsb3Product(uint32_t productId) { return productId == 0x03F1 || productId == 0x03F2; }
 
 bool superSpeedOrFaster(libusb_device_handle *handle) {
     return libusb_get_device_speed(libusb_get_device(handle)) >= LIBUSB_SPEED_SUPER;
@@ -289,17 +290,17 @@ void TqUsbCameraLib::readDeviceInfo() {
     deviceInfo = DeviceInfo{};
     deviceInfo.cpldPresent = detectBoardController();
     if (deviceInfo.cpldPresent != 0) {
-        readReg_8_8(BOARD_CONTROLLER_ADDR, 0, &deviceInfo.cpldVersion);
+        readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerVersionReg, &deviceInfo.cpldVersion);
         if (deviceInfo.cpldVersion > kControllerIdVersion) {
             for (unsigned int i = 0; i < 3; ++i) {
-                readReg_8_8(BOARD_CONTROLLER_ADDR, 5 + i, &deviceInfo.cpldId[i]);
+                readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerIdReg + i, &deviceInfo.cpldId[i]);
             }
         }
     }
     unsigned char version[2] = {};
     unsigned int transferred = 0;
-    if (SendVRCommand(0x80, directionByte(RequestDirection::DeviceToHost), 0, 0, sizeof version,
-                      version, &transferred) == USB_CAMERA_OK) {
+    if (SendVRCommand(kRequestFirmwareVersion, directionByte(RequestDirection::DeviceToHost), 0, 0,
+                      sizeof version, version, &transferred) == USB_CAMERA_OK) {
         deviceInfo.firmwareVersion = version[0] * 256u + version[1];
     }
     unsigned char boardKind = 0;

@@ -118,14 +118,16 @@ void FrameAssembler::reportWrongLength(uint32_t length) {
 }
 
 int FrameAssembler::isMarker(const unsigned char *block) {
-    static const unsigned char pattern[] = {5, 6, 7, 8, 9, 0xAA};
-    return std::memcmp(block + 4, pattern, sizeof pattern) == 0 ? 1 : 0;
+    return std::memcmp(block + board::kMarkerPatternOffset, board::kMarkerPattern,
+                       sizeof board::kMarkerPattern) == 0
+               ? 1
+               : 0;
 }
 
 void FrameAssembler::stampFromMarker(const unsigned char *block) {
     uint64_t stamp = 0;
     if (settings.boardStamps) {
-        for (int i = 7; i >= 0; --i) stamp = stamp << 8 | block[16 + i];
+        for (int i = 7; i >= 0; --i) stamp = stamp << 8 | block[board::kMarkerBoardTimeOffset + i];
     }
     current().timestamp = stamp;
 }

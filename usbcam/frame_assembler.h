@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/usb_camera_lib.h"
 
 namespace Quorvex::usbcam {
@@ -28,9 +29,9 @@ struct StreamSettings {
 class FrameAssembler {
   public:
     static constexpr int kFrameSlots = 6;
-    static constexpr unsigned int MARKER_BLOCK_SIZE = 512;
-    static constexpr unsigned int PAYLOAD_SIZE = 16384;
-    static constexpr unsigned int PAYLOAD_DATA_OFFSET = 16;
+    static constexpr unsigned int MARKER_BLOCK_SIZE = board::kMarkerBlockSize;
+    static constexpr unsigned int PAYLOAD_SIZE = board::kPayloadSize;
+    static constexpr unsigned int PAYLOAD_DATA_OFFSET = board::kPayloadDataOffset;
 
     explicit FrameAssembler(const StreamSettings &settings) : settings(settings) {}
     FrameAssembler(const FrameAssembler &) = delete;
@@ -73,7 +74,7 @@ class FrameAssembler {
     // The same with the assembler's own fill count, continued from call to call.
     int decode(bool markerStream, unsigned char *buffer, int length, unsigned char &framesDone);
 
-    // 1 when bytes 4..9 of the block are 05 06 07 08 09 AA; bytes 0..3 are not examined.
+    // 1 when the block carries the marker pattern; the bytes before it are not examined.
     static int isMarker(const unsigned char *block);
     // Index of the D9 of the last FF D9 pair in data[0..length), or -1 when the data does
     // not start with FF D8 or has no end marker.

@@ -34,13 +34,13 @@ int FrameAssembler::decodeMarker(unsigned char *buffer, int length, unsigned int
             continue;
         }
         stampFromMarker(block);
-        const uint32_t count = bigEndian16(block + 510);
+        const uint32_t count = bigEndian16(block + board::kMarkerValidCountOffset);
         const uint32_t accumulated = fill + run;
         const uint32_t frameLength =
             count == 0 ? accumulated : accumulated + count - MARKER_BLOCK_SIZE;
         const uint32_t inBuffer = std::min(frameLength, frameBufferSize);
-        const uint16_t sequence = bigEndian16(block + 14);
-        const bool auxiliary = block[11] != 0;
+        const uint16_t sequence = bigEndian16(block + board::kMarkerSequenceOffset);
+        const bool auxiliary = block[board::kMarkerAuxiliaryOffset] != 0;
         if (!auxiliary) {
             streamFrame += sequenceKnown ? static_cast<uint16_t>(sequence - lastSequence) : 1u;
         }

@@ -1,6 +1,5 @@
-// Decoder of the payload-header stream: payloads of 16384 bytes opening with a 12-byte
-// header in the manner of USB Video Class (FID in bit 0, EOF in bit 1 of byte 1); image
-// data from offset 16.
+// Decoder of the payload-header stream: payloads opening with a header in the manner of USB
+// Video Class, whose FID bit turns over at each frame and whose EOF bit ends one.
 #include <algorithm>
 #include <cstring>
 
@@ -11,9 +10,6 @@
 namespace Quorvex::usbcam {
 namespace {
 
-constexpr unsigned char kHeaderLength = 12;
-constexpr unsigned char kFid = 0x01;
-constexpr unsigned char kEof = 0x02;
 constexpr uint32_t kJpegStartWindow = 256;  // the start marker lies in the first 256 data bytes
 constexpr uint32_t kJpegEndWindow = 1024;   // the end marker lies in the last 1025 bytes
 
@@ -39,11 +35,11 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
     uint32_t cursor = 0;
     uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
     const bool jpeg = settings.parameters.formatMode == kJpegFormatMode;
-    while (remaining > PAYLOAD_DATA_OFFSET && buffer[cursor] == kHeaderLength) {
+    while (remaining > PAYLOAD_DATA_OFFSET && buffer[cursor] == board::kPayloadHeaderLength) {
         unsigned char *payload = buffer + cursor;
         // By value: binding PAYLOAD_SIZE to std::min's reference would need its definition.
         const uint32_t chunk = remaining < PAYLOAD_SIZE ? remaining : PAYLOAD_SIZE;
-        const uint8_t fid = payload[1] & kFid;
+        const uint8_t fid = payload[board::kPayloadFlagsOffset] & board::kPayloadFid;
         if (fid != lastFid) {
             lastFid = fid;
             if (fill != 0) {
@@ -79,7 +75,7 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
             std::memcpy(frame + fill, payload + PAYLOAD_DATA_OFFSET, data);
             fill += data;
         }
-        if ((payload[1] & kEof) != 0) {
+        if ((payload[board::kPayloadFlagsOffset] & board::kPayloadEof) != 0) {
             if (lengthMatches(fill)) {
                 if (jpeg && fill >= kJpegEndWindow + 2) {
                     uint32_t i = fill - 2;
@@ -101,7 +97,7 @@ int FrameAssembler::decodePayload(unsigned char *buffer, int length, unsigned in
             }
             fill = 0;
         }
-        // The last payload may be shorter than 16384 bytes: nothing follows it.
+        // The last payload may be shorter than a whole one: nothing follows it.
         if (static_cast<uint32_t>(length) < PAYLOAD_SIZE) break;
         cursor += chunk;
         remaining -= chunk;

@@ -3,24 +3,22 @@
 #include <libusb.h>
 
 #include <ctime>
-#include <initializer_list>
-#include <utility>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/tq_usb_camera_lib.h"
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
+using namespace Quorvex::usbcam::board;
 
 namespace {
 
-// Board controller registers.
-constexpr unsigned int kVersionReg = 0;
-constexpr unsigned int kStreamControlReg = 3;
-constexpr unsigned int kModeReg = 8;
-constexpr unsigned int kFrameReadyReg = 9;
 // Controllers up to these version and identification numbers lack single-shot mode.
 constexpr unsigned int kLastVersionWithoutSingleShot = 22;
 constexpr uint32_t kLastIdWithoutSingleShot = 18816;
+// Single-shot mode selected with the frame-ready flag cleared, then the flag left alone.
+constexpr uint8_t kSingleShotSequence[] = {kModeSingleShot | kModeClearFrameReady, kModeSingleShot};
+constexpr uint8_t kTriggerPulse[] = {kStreamHold, kStreamHold | kStreamTriggerBit, kStreamHold};
 
 }  // namespace
 
@@ -34,15 +32,18 @@ int TqUsbCameraLib::writeController(unsigned int reg, unsigned int value) {
 int TqUsbCameraLib::supportSingleMode() {
     if (parameters.usbType != USB_TYPE_USB2 || deviceInfo.cpldPresent == 0) return 0;
     unsigned int version = 0;
-    if (readReg_8_8(BOARD_CONTROLLER_ADDR, kVersionReg, &version) != USB_CAMERA_OK ||
+    if (readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerVersionReg, &version) != USB_CAMERA_OK ||
         version <= kLastVersionWithoutSingleShot) {
         return 0;
     }
     uint32_t id = 0;
-    for (const auto &[reg, weight] : {std::pair{5u, 1000u}, {6u, 100u}, {7u, 1u}}) {
+    constexpr uint32_t kIdWeights[] = {1000, 100, 1};
+    for (unsigned int i = 0; i < 3; ++i) {
         unsigned int part = 0;
-        if (readReg_8_8(BOARD_CONTROLLER_ADDR, reg, &part) != USB_CAMERA_OK) return 0;
-        id += part * weight;
+        if (readReg_8_8(BOARD_CONTROLLER_ADDR, kControllerIdReg + i, &part) != USB_CAMERA_OK) {
+            return 0;
+        }
+        id += part * kIdWeights[i];
     }
     return id > kLastIdWithoutSingleShot ? 1 : 0;
 }
@@ -51,17 +52,17 @@ int TqUsbCameraLib::supportSingleMode() {
 // first failing write's result; single-shot mode stays selected even where the board
 // cannot do it (USB_CAMERA_NOT_SUPPORTED_ERROR).
 int TqUsbCameraLib::setMode(int mode) {
-    for (unsigned int value : {0xC0u, 0x40u}) {
+    for (unsigned int value : kStreamStopSequence) {
         const int r = writeController(kStreamControlReg, value);
         if (r != USB_CAMERA_OK) return r;
     }
     if (mode != 1) {
         stream.singleShotMode = false;
-        return writeController(kModeReg, 0x00);
+        return writeController(kModeReg, kModeContinuous);
     }
     stream.singleShotMode = true;
     if (supportSingleMode() == 0) return USB_CAMERA_NOT_SUPPORTED_ERROR;
-    for (unsigned int value : {0x81u, 0x80u}) {
+    for (unsigned int value : kSingleShotSequence) {
         const int r = writeController(kModeReg, value);
         if (r != USB_CAMERA_OK) return r;
     }
@@ -71,7 +72,7 @@ int TqUsbCameraLib::setMode(int mode) {
 // Pulses the trigger bit of the stream control register.
 int TqUsbCameraLib::softTrigger() {
     if (supportSingleMode() == 0) return USB_CAMERA_NOT_SUPPORTED_ERROR;
-    for (unsigned int value : {0x40u, 0x60u, 0x40u}) writeController(kStreamControlReg, value);
+    for (unsigned int value : kTriggerPulse) writeController(kStreamControlReg, value);
     return USB_CAMERA_OK;
 }
 
@@ -85,8 +86,8 @@ int TqUsbCameraLib::isFrameReady() {
 
 // Clears the frame-ready flag and resets the stream control; write failures are ignored.
 int TqUsbCameraLib::clearImageFlag() {
-    for (unsigned int value : {0x81u, 0x80u}) writeController(kModeReg, value);
-    for (unsigned int value : {0xC0u, 0x40u}) writeController(kStreamControlReg, value);
+    for (unsigned int value : kSingleShotSequence) writeController(kModeReg, value);
+    for (unsigned int value : kStreamStopSequence) writeController(kStreamControlReg, value);
     return USB_CAMERA_OK;
 }
 
@@ -136,7 +137,7 @@ int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
     }
     decodeSlot = 0;
     flush();
-    writeController(kModeReg, 0x00);
+    writeController(kModeReg, kModeContinuous);
     const int r = capture();
     if (isFrameReady() != 0) clearImageFlag();
     streamStopped = true;

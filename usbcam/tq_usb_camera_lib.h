@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/frame_assembler.h"
 #include "usbcam/usb_camera_lib.h"
 
@@ -61,7 +62,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     static constexpr int kTransferCount = 32;
     // The boards' image endpoint; a device whose interface 0 puts its bulk IN endpoint
     // elsewhere is read there (see bulkInEndpoint).
-    static constexpr unsigned char kBulkInEndpoint = 0x82;
+    static constexpr unsigned char kBulkInEndpoint = Quorvex::usbcam::board::kBulkInEndpoint;
     static constexpr unsigned int kStreamTimeoutMs = 5000;
 
     TqUsbCameraLib();

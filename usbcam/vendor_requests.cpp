@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/failure_text.h"
 #include "usbcam/firmware.h"
 #include "usbcam/request_direction.h"
@@ -12,6 +13,7 @@
 #include "usbcam/usb_context.h"
 
 using namespace Quorvex::usbcam;
+using namespace Quorvex::usbcam::board;
 
 namespace {
 
@@ -21,9 +23,7 @@ constexpr unsigned char kDirectionIn = directionByte(RequestDirection::DeviceToH
 constexpr unsigned char kVendorRequest = 0x40;
 constexpr unsigned int kControlTimeoutMs = 1000;
 constexpr unsigned int kMaxControlLength = 0xFFFF;
-constexpr unsigned int kUserDataSize = 1024;
 constexpr unsigned int kUserDataPiece = 32;
-constexpr unsigned short kUserDataBase = 0x1C00;
 // Firmware releases above this one append an I2C status byte to register replies.
 constexpr unsigned int kLastReleaseWithoutStatus = 23;
 
@@ -98,31 +98,31 @@ bool TqUsbCameraLib::firmwareReleaseChecksI2c() const {
 }
 
 int TqUsbCameraLib::writeReg_8_8(unsigned int addr, unsigned int reg, unsigned int value) {
-    return writeRegister(0xD7, addr, narrowRegister(reg), value, 1);
+    return writeRegister(kRequestWrite8_8, addr, narrowRegister(reg), value, 1);
 }
 
 int TqUsbCameraLib::writeReg_8_16(unsigned int addr, unsigned int reg, unsigned int value) {
-    return writeRegister(0xD5, addr, narrowRegister(reg), value, 2);
+    return writeRegister(kRequestWrite8_16, addr, narrowRegister(reg), value, 2);
 }
 
 int TqUsbCameraLib::writeReg_16_8(unsigned int addr, unsigned int reg, unsigned int value) {
-    return writeRegister(0xE0, addr, wideRegister(reg), value, 1);
+    return writeRegister(kRequestWrite16_8, addr, wideRegister(reg), value, 1);
 }
 
 int TqUsbCameraLib::writeReg_16_16(unsigned int addr, unsigned int reg, unsigned int value) {
-    return writeRegister(0xE1, addr, wideRegister(reg), value, 2);
+    return writeRegister(kRequestWrite16_16, addr, wideRegister(reg), value, 2);
 }
 
 // Needs firmware 3.20 or later of major version 3; otherwise nothing is sent.
 int TqUsbCameraLib::writeReg_16_32(unsigned int addr, unsigned int reg, unsigned int value) {
     if (!firmware320OrLater(deviceInfo.firmwareVersion)) return USB_CAMERA_NOT_SUPPORTED_ERROR;
-    return writeRegister(0xE5, addr, wideRegister(reg), value, 4);
+    return writeRegister(kRequestWrite16_32, addr, wideRegister(reg), value, 4);
 }
 
 // On USB 3 boards the result is the board's I2C status byte (0 on success).
 int TqUsbCameraLib::readReg_8_8(unsigned int addr, unsigned int reg, unsigned int *value) {
     unsigned char reply[2] = {};
-    const int r = readRegister(0xD6, addr, narrowRegister(reg), reply, sizeof reply);
+    const int r = readRegister(kRequestRead8_8, addr, narrowRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
     *value = reply[0];
     return deviceInfo.boardKind == 3 ? reply[1] : 0;
@@ -130,7 +130,7 @@ int TqUsbCameraLib::readReg_8_8(unsigned int addr, unsigned int reg, unsigned in
 
 int TqUsbCameraLib::readReg_8_16(unsigned int addr, unsigned int reg, unsigned int *value) {
     unsigned char reply[3] = {};
-    const int r = readRegister(0xD4, addr, narrowRegister(reg), reply, sizeof reply);
+    const int r = readRegister(kRequestRead8_16, addr, narrowRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
     *value = bigEndian(reply, 2);
     return USB_CAMERA_OK;
@@ -138,7 +138,7 @@ int TqUsbCameraLib::readReg_8_16(unsigned int addr, unsigned int reg, unsigned i
 
 int TqUsbCameraLib::readReg_16_8(unsigned int addr, unsigned int reg, unsigned int *value) {
     unsigned char reply[2] = {};
-    const int r = readRegister(0xDF, addr, wideRegister(reg), reply, sizeof reply);
+    const int r = readRegister(kRequestRead16_8, addr, wideRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
     *value = reply[0];
     return USB_CAMERA_OK;
@@ -146,7 +146,7 @@ int TqUsbCameraLib::readReg_16_8(unsigned int addr, unsigned int reg, unsigned i
 
 int TqUsbCameraLib::readReg_16_16(unsigned int addr, unsigned int reg, unsigned int *value) {
     unsigned char reply[3] = {};
-    const int r = readRegister(0xE2, addr, wideRegister(reg), reply, sizeof reply);
+    const int r = readRegister(kRequestRead16_16, addr, wideRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
     *value = bigEndian(reply, 2);
     return USB_CAMERA_OK;
@@ -156,7 +156,7 @@ int TqUsbCameraLib::readReg_16_16(unsigned int addr, unsigned int reg, unsigned 
 int TqUsbCameraLib::readReg_16_32(unsigned int addr, unsigned int reg, unsigned int *value) {
     if (!firmware320OrLater(deviceInfo.firmwareVersion)) return USB_CAMERA_NOT_SUPPORTED_ERROR;
     unsigned char reply[5] = {};
-    const int r = readRegister(0xE6, addr, wideRegister(reg), reply, sizeof reply);
+    const int r = readRegister(kRequestRead16_32, addr, wideRegister(reg), reply, sizeof reply);
     if (r != USB_CAMERA_OK) return r;
     *value = bigEndian(reply, 4);
     return reply[4];
@@ -206,7 +206,8 @@ int TqUsbCameraLib::readUserData(unsigned short offset, unsigned char length, un
     const int r = checkUserDataRange(offset, length);
     if (r != USB_CAMERA_OK) return r;
     unsigned int transferred = 0;
-    return SendVRCommand(0xF7, kDirectionIn, static_cast<unsigned short>(kUserDataBase + offset),
+    return SendVRCommand(kRequestReadUserData, kDirectionIn,
+                         static_cast<unsigned short>(kUserDataBase + offset),
                          static_cast<unsigned short>(length << 8), length, data, &transferred);
 }
 
@@ -215,7 +216,8 @@ int TqUsbCameraLib::writeUserData(unsigned short offset, unsigned char length,
     const int r = checkUserDataRange(offset, length);
     if (r != USB_CAMERA_OK) return r;
     unsigned int transferred = 0;
-    return SendVRCommand(0xF8, kDirectionOut, static_cast<unsigned short>(kUserDataBase + offset),
+    return SendVRCommand(kRequestWriteUserData, kDirectionOut,
+                         static_cast<unsigned short>(kUserDataBase + offset),
                          static_cast<unsigned short>(length << 8), length, data, &transferred);
 }
 
@@ -225,7 +227,8 @@ int TqUsbCameraLib::readReg(unsigned int addr, unsigned int reg, unsigned int *v
     unsigned char reply[3] = {};
     const unsigned int length = firmwareReleaseChecksI2c() ? 3 : 2;
     unsigned int transferred = 0;
-    const int r = SendVRCommand(0xE2, kDirectionIn, static_cast<unsigned short>(addr * 256 + reg),
+    const int r = SendVRCommand(kRequestRead16_16, kDirectionIn,
+                                static_cast<unsigned short>(addr * 256 + reg),
                                 static_cast<unsigned short>(reg), length, reply, &transferred);
     if (r == USB_CAMERA_OK) *value = bigEndian(reply, 2);
     return CheckI2cStatus(reply[2], r);
@@ -236,8 +239,9 @@ int TqUsbCameraLib::readReg(unsigned int addr, unsigned int reg, unsigned int *v
 int TqUsbCameraLib::writeReg(unsigned int addr, unsigned int reg, unsigned int /*value*/) {
     unsigned char payload[1] = {0};
     unsigned int transferred = 0;
-    const int r = SendVRCommand(0xE1, kDirectionOut, static_cast<unsigned short>(addr * 256),
-                                static_cast<unsigned short>(reg), 1, payload, &transferred);
+    const int r =
+        SendVRCommand(kRequestWrite16_16, kDirectionOut, static_cast<unsigned short>(addr * 256),
+                      static_cast<unsigned short>(reg), 1, payload, &transferred);
     return CheckI2cStatus(payload[0], r);
 }
 

@@ -17,6 +17,7 @@
 #include "emulator/board/camera_board.h"
 #include "emulator/board/frame_source.h"
 #include "emulator/usb/usb_testbed.h"
+#include "usbcam/board_protocol.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ BoardProfile boardProfile(bool payloadHeaders) {
     BoardProfile profile;
     std::copy_n("BNCH000000010000", 16, profile.serial.begin());
     if (payloadHeaders) {
-        profile.productId = 0x03F1;
+        profile.productId = Quorvex::usbcam::board::kPayloadHeaderProduct;
         profile.linkSpeed = LinkSpeed::Super;
     }
     return profile;

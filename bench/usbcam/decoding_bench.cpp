@@ -12,6 +12,7 @@
 
 #include "emulator/board/camera_board.h"
 #include "emulator/usb/usb_testbed.h"
+#include "usbcam/board_protocol.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
 namespace {
@@ -71,7 +72,7 @@ struct OpenBoard {
 BoardProfile boardOf(StreamFormat format) {
     BoardProfile profile;
     if (format == StreamFormat::PayloadHeader) {
-        profile.productId = 0x03F1;
+        profile.productId = Quorvex::usbcam::board::kPayloadHeaderProduct;
         profile.linkSpeed = LinkSpeed::Super;
     }
     return profile;

@@ -13,6 +13,7 @@
 #include "emulator/board/camera_board.h"
 #include "emulator/board/frame_source.h"
 #include "emulator/usb/usb_testbed.h"
+#include "usbcam/board_protocol.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
 namespace {
@@ -109,7 +110,8 @@ void BM_ControllerRead(benchmark::State &state) {
     OpenBoard open;
     unsigned int value = 0;
     for (auto _ : state) {
-        if (open.driver.readReg_8_8(BOARD_CONTROLLER_ADDR, 9, &value) != USB_CAMERA_OK) {
+        if (open.driver.readReg_8_8(BOARD_CONTROLLER_ADDR, Quorvex::usbcam::board::kFrameReadyReg,
+                                    &value) != USB_CAMERA_OK) {
             state.SkipWithError("register read failed");
             break;
         }

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 
+#include "usbcam/board_protocol.h"
+
 namespace Quorvex::emulator {
+
+using namespace usbcam::board;
 
 namespace {
 
-constexpr uint8_t kMarkerPattern[] = {5, 6, 7, 8, 9, 0xAA};
-constexpr uint8_t kFid = 0x01;
-constexpr uint8_t kEof = 0x02;
-constexpr uint8_t kHeaderLength = 12;
+// A 16-bit field of the marker block, most significant byte first.
+void putBigEndian16(uint8_t *bytes, size_t value) {
+    bytes[0] = static_cast<uint8_t>(value >> 8);
+    bytes[1] = static_cast<uint8_t>(value);
+}
 
 // The image as the board sends it: cut or extended (with a byte pattern) by the fault.
 std::vector<uint8_t> adjustedImage(std::vector<uint8_t> image, int delta) {
@@ -122,7 +127,7 @@ void BulkStream::encodeNextFrame(uint64_t boardTime,
     for (; framesToLose_ > 0; --framesToLose_) {
         source_->nextFrame();
         ++sequence_;
-        fid_ ^= kFid;
+        fid_ ^= kPayloadFid;
     }
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
@@ -144,31 +149,31 @@ void BulkStream::encodeMarkerFrame(const std::vector<uint8_t> &image, uint64_t b
     pending_.assign(blocks * kMarkerBlockSize + kMarkerBlockSize, 0);
     std::copy(image.begin(), image.end(), pending_.begin());
     uint8_t *marker = pending_.data() + blocks * kMarkerBlockSize;
-    std::copy(std::begin(kMarkerPattern), std::end(kMarkerPattern), marker + 4);
-    marker[11] = nextAuxiliary_ ? 1 : 0;
-    marker[14] = static_cast<uint8_t>(sequence_ >> 8);
-    marker[15] = static_cast<uint8_t>(sequence_);
-    for (int i = 0; i < 8; ++i) marker[16 + i] = static_cast<uint8_t>(boardTime >> (8 * i));
-    const size_t valid = image.size() % kMarkerBlockSize;
-    marker[510] = static_cast<uint8_t>(valid >> 8);
-    marker[511] = static_cast<uint8_t>(valid);
+    std::copy(std::begin(kMarkerPattern), std::end(kMarkerPattern), marker + kMarkerPatternOffset);
+    marker[kMarkerAuxiliaryOffset] = nextAuxiliary_ ? 1 : 0;
+    putBigEndian16(marker + kMarkerSequenceOffset, sequence_);
+    for (int i = 0; i < 8; ++i) {
+        marker[kMarkerBoardTimeOffset + i] = static_cast<uint8_t>(boardTime >> (8 * i));
+    }
+    putBigEndian16(marker + kMarkerValidCountOffset, image.size() % kMarkerBlockSize);
     if (!nextAuxiliary_) ++sequence_;
     nextAuxiliary_ = false;
 }
 
-// Payloads of up to 16384 bytes with the frame's FID; EOF on the last. A payload shorter
-// than 16384 bytes ends its transfer, as a short packet ends a bulk transfer.
+// Whole payloads with the frame's FID; EOF on the last. A shorter payload ends its transfer,
+// as a short packet ends a bulk transfer.
 void BulkStream::encodePayloadFrame(const std::vector<uint8_t> &image) {
-    fid_ ^= kFid;
-    const size_t perPayload = kPayloadSize - kPayloadHeaderSize;
+    fid_ ^= kPayloadFid;
+    const size_t perPayload = kPayloadSize - kPayloadDataOffset;
     size_t offset = 0;
     do {
         const size_t n = std::min(perPayload, image.size() - offset);
         const bool last = offset + n == image.size();
         const size_t start = pending_.size();
-        pending_.resize(start + kPayloadHeaderSize, 0);
-        pending_[start] = kHeaderLength;
-        pending_[start + 1] = static_cast<uint8_t>(fid_ | (last ? kEof : 0));
+        pending_.resize(start + kPayloadDataOffset, 0);
+        pending_[start] = kPayloadHeaderLength;
+        pending_[start + kPayloadFlagsOffset] =
+            static_cast<uint8_t>(fid_ | (last ? kPayloadEof : 0));
         pending_.insert(pending_.end(), image.begin() + offset, image.begin() + offset + n);
         if (n < perPayload) breaks_.push_back(pending_.size());
         offset += n;

@@ -1,4 +1,4 @@
-// The emulated board's image stream on bulk endpoint 0x82: frames from a source, encoded
+// The emulated board's image stream on the bulk IN endpoint: frames from a source, encoded
 // in the board's stream format (marker blocks or payload headers), cut into transfers,
 // with faults on demand.
 #pragma once
@@ -24,10 +24,6 @@ struct BulkResult {
 
 class BulkStream {
   public:
-    static constexpr size_t kMarkerBlockSize = 512;
-    static constexpr size_t kPayloadSize = 16384;
-    static constexpr size_t kPayloadHeaderSize = 16;
-
     explicit BulkStream(StreamFormat format);
 
     void setFrameSource(std::shared_ptr<FrameSource> source);

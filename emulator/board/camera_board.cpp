@@ -3,18 +3,17 @@
 
 #include <algorithm>
 
+#include "usbcam/board_protocol.h"
 #include "usbcam/request_direction.h"
 
 namespace Quorvex::emulator {
 
+using namespace usbcam::board;
+
 namespace {
 
-constexpr uint16_t kUserDataBase = 0x1C00;
-constexpr uint8_t kStreamControlReg = 3;
 // An I2C read from an address where no device answers sees the bus pulled high.
 constexpr uint8_t kFloatingBus = 0xFF;
-
-bool isUsb3Product(uint16_t productId) { return productId == 0x03F1 || productId == 0x03F2; }
 
 void putBigEndian(std::vector<uint8_t> &bytes, uint32_t value, int width) {
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
@@ -38,10 +37,11 @@ struct RegisterLayout {
 };
 
 constexpr RegisterLayout kRegisterLayouts[] = {
-    {0xD4, 2, false, true},  {0xD5, 2, false, false}, {0xD6, 1, false, true},
-    {0xD7, 1, false, false}, {0xDF, 1, true, true},   {0xE0, 1, true, false},
-    {0xE1, 2, true, false},  {0xE2, 2, true, true},   {0xE5, 4, true, false},
-    {0xE6, 4, true, true},
+    {kRequestRead8_16, 2, false, true},   {kRequestWrite8_16, 2, false, false},
+    {kRequestRead8_8, 1, false, true},    {kRequestWrite8_8, 1, false, false},
+    {kRequestRead16_8, 1, true, true},    {kRequestWrite16_8, 1, true, false},
+    {kRequestWrite16_16, 2, true, false}, {kRequestRead16_16, 2, true, true},
+    {kRequestWrite16_32, 4, true, false}, {kRequestRead16_32, 4, true, true},
 };
 
 }  // namespace
@@ -49,11 +49,12 @@ constexpr RegisterLayout kRegisterLayouts[] = {
 CameraBoard::CameraBoard(const BoardProfile &profile)
     : profile_(profile),
       clockBase_(std::chrono::steady_clock::now()),
-      stream_(profile.productId == 0x03F1 ? StreamFormat::PayloadHeader : StreamFormat::Marker) {
-    std::copy(profile.serial.begin(), profile.serial.end(), userData_.begin() + 1008);
-    controllerRegs_[0] = profile.controllerVersion;
+      stream_(profile.productId == kPayloadHeaderProduct ? StreamFormat::PayloadHeader
+                                                         : StreamFormat::Marker) {
+    std::copy(profile.serial.begin(), profile.serial.end(), userData_.begin() + kSerialOffset);
+    controllerRegs_[kControllerVersionReg] = profile.controllerVersion;
     std::copy(profile.controllerId.begin(), profile.controllerId.end(),
-              controllerRegs_.begin() + 5);
+              controllerRegs_.begin() + kControllerIdReg);
 }
 
 ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t value,
@@ -81,41 +82,38 @@ ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t
 ControlReply CameraBoard::answer(uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                                  const uint8_t *out) {
     ControlReply reply;
+    // Board set-up commands of the ToF configuration: taken, with no model behind them.
+    if (isTofSetupRequest(request)) return reply;
     switch (request) {
-        case 0x80:
+        case kRequestFirmwareVersion:
             reply.data = {profile_.firmwareMajor, profile_.firmwareMinor};
             return reply;
-        case 0xA1:
-        case 0xA2:
-            usb3Streaming_ = request == 0xA1;
+        case kRequestStartStream:
+        case kRequestStopStream:
+            usb3Streaming_ = request == kRequestStartStream;
             return reply;
-        case 0xB0: {
-            reply.data.assign(24, 0);
+        case kRequestReadClock: {
+            reply.data.assign(kTimeTagLength, 0);
             const uint64_t now = boardTimeLocked();
             for (int i = 0; i < 8; ++i) reply.data[i] = static_cast<uint8_t>(now >> (8 * i));
             return reply;
         }
-        case 0xB1: {
-            if (out == nullptr || length < 16) break;
+        case kRequestSetClock: {
+            if (out == nullptr || length < kSyncBlockLength) break;
             uint64_t hostTicks = 0;
-            for (int i = 7; i >= 0; --i) hostTicks = hostTicks << 8 | out[8 + i];
+            for (int i = 7; i >= 0; --i) hostTicks = hostTicks << 8 | out[kSyncHostTimeOffset + i];
             // The clock never steps back: the host read its time before the request travelled,
             // and a step back would split the phase frames of a group.
             clockBaseTicks_ = std::max(hostTicks, boardTimeLocked());
             clockBase_ = std::chrono::steady_clock::now();
             return reply;
         }
-        case 0xF3:
-        case 0xF6:
-        case 0xF9:
-            // Board set-up commands of the ToF configuration: taken, with no model behind them.
-            return reply;
-        case 0xF7:
-        case 0xF8: {
+        case kRequestReadUserData:
+        case kRequestWriteUserData: {
             const size_t offset = static_cast<uint16_t>(value - kUserDataBase);
             const size_t count = index >> 8;
             if (offset + count > kUserDataSize || count != length) break;
-            if (request == 0xF7) {
+            if (request == kRequestReadUserData) {
                 reply.data.assign(userData_.begin() + offset, userData_.begin() + offset + count);
             } else if (out != nullptr) {
                 std::copy(out, out + count, userData_.begin() + offset);
@@ -156,7 +154,7 @@ ControlReply CameraBoard::registerRequest(uint8_t request, uint16_t value, uint1
 }
 
 bool CameraBoard::i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const {
-    if (addr == kControllerAddr && profile_.controllerPresent) {
+    if (addr == kControllerAddress && profile_.controllerPresent) {
         value = controllerRegs_[reg & 0xFF];
         return true;
     }
@@ -170,12 +168,12 @@ bool CameraBoard::i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const {
 }
 
 void CameraBoard::i2cWrite(uint8_t addr, uint16_t reg, uint32_t value) {
-    if (addr == kControllerAddr && profile_.controllerPresent) {
+    if (addr == kControllerAddress && profile_.controllerPresent) {
         controllerRegs_[reg & 0xFF] = static_cast<uint8_t>(value);
         if ((reg & 0xFF) == kStreamControlReg) {
-            // 0x00 releases the stream, 0xC0 resets it (the host's start and stop sequences).
-            if (value == 0x00) controllerStreaming_ = true;
-            if (value == 0xC0) controllerStreaming_ = false;
+            // Release starts the stream, reset stops it (the host's start and stop sequences).
+            if (value == kStreamRelease) controllerStreaming_ = true;
+            if (value == kStreamReset) controllerStreaming_ = false;
         }
         singleShot_.controllerWritten(reg & 0xFF, static_cast<uint8_t>(value), controllerRegs_);
     } else if (addr == profile_.sensorAddr) {
@@ -235,7 +233,7 @@ void CameraBoard::setSensorRegister(uint16_t reg, uint32_t value) {
     sensorRegs_[reg] = value;
 }
 
-std::array<uint8_t, CameraBoard::kUserDataSize> CameraBoard::userData() const {
+std::array<uint8_t, kUserDataSize> CameraBoard::userData() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return userData_;
 }

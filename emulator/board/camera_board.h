@@ -15,14 +15,12 @@
 #include "emulator/board/bulk_stream.h"
 #include "emulator/board/control_request.h"
 #include "emulator/board/single_shot.h"
+#include "usbcam/board_protocol.h"
 
 namespace Quorvex::emulator {
 
 class CameraBoard {
   public:
-    static constexpr uint8_t kControllerAddr = 0x46;
-    static constexpr size_t kUserDataSize = 1024;
-
     explicit CameraBoard(const BoardProfile &profile);
 
     const BoardProfile &profile() const { return profile_; }
@@ -44,19 +42,19 @@ class CameraBoard {
     void setControllerRegister(uint8_t reg, uint8_t value);
     uint32_t sensorRegister(uint16_t reg) const;
     void setSensorRegister(uint16_t reg, uint32_t value);
-    std::array<uint8_t, kUserDataSize> userData() const;
+    std::array<uint8_t, usbcam::board::kUserDataSize> userData() const;
 
     // Board clock in the units the host synchronised it with (100 ns ticks).
     uint64_t boardTime() const;
 
-    // Whether the host has started the image stream the way this board expects: request
-    // 0xA1 on USB 3 boards, else controller register 3 (0x00 starts, 0xC0 stops); a USB 2
+    // Whether the host has started the image stream the way this board expects: the start
+    // request on USB 3 boards, else the controller's stream control register; a USB 2
     // board without controller streams whenever the host reads. Single-shot mode (see
     // SingleShot) overrides it.
     bool streaming() const;
 
-    // The image stream in the format of this product (payload headers for 0x03F1, marker
-    // blocks otherwise): its frame source and stream faults.
+    // The image stream in the format of this product (payload headers for the payload-header
+    // product, marker blocks otherwise): its frame source and stream faults.
     BulkStream &stream() { return stream_; }
     // Fills one bulk IN transfer, or leaves it pending while the board does not stream.
     BulkResult bulkIn(uint8_t *buffer, size_t capacity);
@@ -80,7 +78,7 @@ class CameraBoard {
     bool unplugged_ = false;
     std::array<uint8_t, 256> controllerRegs_{};
     std::map<uint16_t, uint32_t> sensorRegs_;
-    std::array<uint8_t, kUserDataSize> userData_{};
+    std::array<uint8_t, usbcam::board::kUserDataSize> userData_{};
     std::chrono::steady_clock::time_point clockBase_;
     uint64_t clockBaseTicks_ = 0;
     bool usb3Streaming_ = false;

@@ -1,28 +1,25 @@
 // The emulated board controller's single-shot mode and software trigger.
 #include "emulator/board/single_shot.h"
 
+#include "usbcam/board_protocol.h"
+
 namespace Quorvex::emulator {
 
-namespace {
-
-constexpr uint8_t kSingleShotBit = 0x80;
-constexpr uint8_t kClearFlagBit = 0x01;
-constexpr uint8_t kTriggerBit = 0x20;
-
-}  // namespace
+using namespace usbcam::board;
 
 void SingleShot::controllerWritten(uint8_t reg, uint8_t value,
                                    std::array<uint8_t, 256> &registers) {
     if (reg == kModeReg) {
         const bool wasSelected = selected_;
-        selected_ = (value & kSingleShotBit) != 0;
-        if ((value & kClearFlagBit) != 0) {
+        selected_ = (value & kModeSingleShot) != 0;
+        if ((value & kModeClearFrameReady) != 0) {
             registers[kFrameReadyReg] = 0;
             framesOwed_ = 0;
         }
         if (wasSelected && !selected_) trigger(registers);
     } else if (reg == kStreamControlReg) {
-        const bool rising = (value & kTriggerBit) != 0 && (streamControl_ & kTriggerBit) == 0;
+        const bool rising =
+            (value & kStreamTriggerBit) != 0 && (streamControl_ & kStreamTriggerBit) == 0;
         streamControl_ = value;
         if (selected_ && rising) trigger(registers);
     }

@@ -1,6 +1,6 @@
-// The board controller's single-shot mode: register 8 selects it, and each trigger makes
-// the board capture one frame, raise the frame-ready flag (register 9) and send that frame
-// alone on the bulk endpoint; continuous streaming is off meanwhile.
+// The board controller's single-shot mode: the mode register selects it, and each trigger
+// makes the board capture one frame, raise the frame-ready flag and send that frame alone on
+// the bulk endpoint; continuous streaming is off meanwhile.
 #pragma once
 
 #include <array>
@@ -12,14 +12,11 @@ namespace Quorvex::emulator {
 
 class SingleShot {
   public:
-    static constexpr uint8_t kStreamControlReg = 3;
-    static constexpr uint8_t kModeReg = 8;
-    static constexpr uint8_t kFrameReadyReg = 9;
-
     // Sees every write to a board controller register (already stored in `registers`).
-    // Mode register: bit 7 selects single-shot mode, bit 0 clears the frame-ready flag and
-    // a frame not yet sent; leaving single-shot mode releases one frame. Stream control
-    // register: a rising edge of bit 5 in single-shot mode is the software trigger.
+    // Mode register: the single-shot bit selects the mode, the clearing bit clears the
+    // frame-ready flag and a frame not yet sent; leaving single-shot mode releases one frame.
+    // Stream control register: a rising edge of the trigger bit in single-shot mode is the
+    // software trigger.
     void controllerWritten(uint8_t reg, uint8_t value, std::array<uint8_t, 256> &registers);
 
     // Whether single-shot mode governs the bulk stream: selected, or a frame still owed.

@@ -12,6 +12,7 @@
 #include "emulator/board/camera_board.h"
 #include "emulator/board/tof_frame_source.h"
 #include "emulator/usb/usb_testbed.h"
+#include "usbcam/board_protocol.h"
 
 namespace py = pybind11;
 using namespace Quorvex::emulator;
@@ -52,7 +53,7 @@ class VirtualUsbCameras {
     VirtualUsbBoard plug(const Phases &phases, const std::string &serial, bool usb3,
                          bool superSpeed, int groupsPerSecond) {
         BoardProfile profile;
-        if (usb3) profile.productId = 0x03F1;
+        if (usb3) profile.productId = Quorvex::usbcam::board::kPayloadHeaderProduct;
         profile.linkSpeed = superSpeed ? LinkSpeed::Super : LinkSpeed::High;
         std::copy_n(serial.begin(), std::min(serial.size(), profile.serial.size()),
                     profile.serial.begin());

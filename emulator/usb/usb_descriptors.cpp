@@ -3,11 +3,12 @@
 
 #include <cstddef>
 
+#include "usbcam/board_protocol.h"
+
 namespace Quorvex::emulator {
 
 namespace {
 
-constexpr uint8_t kBulkInEndpoint = 0x82;
 // Kept so short that libusb rejects the device while enumerating it.
 constexpr size_t kTruncatedLength = 10;
 
@@ -32,7 +33,7 @@ std::vector<uint8_t> usbDescriptors(const BoardProfile &profile) {
     putLe16(bytes, 9 + 9 + 7);
     bytes.insert(bytes.end(), {1, 1, 0, 0x80, 50});
     bytes.insert(bytes.end(), {9, 4, 0, 0, 1, 0xFF, 0, 0, 0});
-    bytes.insert(bytes.end(), {7, 5, kBulkInEndpoint, 0x02});
+    bytes.insert(bytes.end(), {7, 5, usbcam::board::kBulkInEndpoint, 0x02});
     putLe16(bytes, superSpeed ? 1024 : 512);
     bytes.push_back(0);
     if (!profile.descriptorReadable) bytes.resize(kTruncatedLength);

@@ -1,5 +1,5 @@
 // The descriptor bytes sysfs shows for an emulated board: device, configuration, interface
-// 0 and bulk IN endpoint 0x82.
+// 0 and its bulk IN endpoint.
 #pragma once
 
 #include <cstdint>

@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "camera/range_control.h"
+
 namespace Quorvex::emulator {
 namespace {
 
 constexpr uint32_t kMaxBuffers = 32;
-constexpr uint32_t kRangeControl = V4L2_CID_USER_BASE + 0x1001;
 
 bool isCapture(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/usb/usb_descriptors.h"
+#include "usbcam/board_protocol.h"
 
 namespace Quorvex::test {
 
@@ -147,7 +148,7 @@ void FunctionFsBoard::answerSetup(const usb_ctrlrequest &setup) {
 // The emulation ends the host's transfer when the board has nothing more to send; on a bus
 // that takes a short packet, so a zero-length one follows data that ended on a whole packet.
 void FunctionFsBoard::stream() {
-    std::vector<uint8_t> buffer(emulator::BulkStream::kPayloadSize);
+    std::vector<uint8_t> buffer(usbcam::board::kPayloadSize);
     bool transferOpen = false;
     for (;;) {
         const emulator::BulkResult result = board_->bulkIn(buffer.data(), buffer.size());
