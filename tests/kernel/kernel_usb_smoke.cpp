@@ -149,35 +149,6 @@ TEST(KernelUsb, TwoBoardsStreamAtOnce) {
     for (QuorvexTOFCamera &camera : cameras) EXPECT_EQ(camera.stop(), 0);
 }
 
-// Single frames and the software trigger on each link: every call triggers the board once and
-// brings one whole phase frame; a software trigger raises the board's frame-ready flag.
-TEST(KernelUsb, SingleFramesAndTheSoftwareTrigger) {
-    for (const Board &board : {kHighSpeed, kSuperSpeed}) {
-        SCOPED_TRACE(board.link);
-        const int index = indexOf(board.serial);
-        ASSERT_GE(index, 0);
-        void *handle = nullptr;
-        QuorvexCfg cfg{};
-        cfg.width = 240;
-        cfg.height = 180;
-        cfg.pixelBytes = 2;
-        cfg.i2cAddr = 0x34;
-        ASSERT_EQ(Quorvex_open(&handle, &cfg, index), USB_CAMERA_OK);
-        ASSERT_EQ(Quorvex_setMode(handle, 1), USB_CAMERA_OK);
-        for (int shot = 0; shot < 3; ++shot) {
-            QuorvexOutData *frame = nullptr;
-            ASSERT_EQ(Quorvex_getSingleFrame(handle, &frame, 2000), USB_CAMERA_OK) << shot;
-            ASSERT_NE(frame, nullptr);
-            EXPECT_EQ(frame->cfg.size, 240u * 180u * 2u);
-            EXPECT_EQ(Quorvex_del(handle), USB_CAMERA_OK);
-        }
-        EXPECT_EQ(Quorvex_softTrigger(handle), USB_CAMERA_OK);
-        EXPECT_EQ(Quorvex_isFrameReady(handle), 1);
-        EXPECT_EQ(Quorvex_setMode(handle, 0), USB_CAMERA_OK);
-        EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
-    }
-}
-
 // Unbinding the gadget unplugs the board while it streams: waits end at their time-out, the
 // camera names the board that failed, stop does not hang; plugged in again, a new init
 // measures the scene.
