@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/support/scene_oracle.h"
+
 namespace Quorvex::test {
 
 namespace {
 
-constexpr float kLitAmplitude = 500.0f;
-constexpr float kDepthTolerance = 0.005f;
 constexpr float kAmplitudeTolerance = 8.0f;
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace Quorvex::test {
 namespace {
 
 constexpr float kFrequency = 37500000.0f;
-constexpr float kLitAmplitude = 500.0f;
-constexpr float kDepthTolerance = 0.005f;
 
 }  // namespace
 

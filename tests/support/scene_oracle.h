@@ -9,6 +9,11 @@
 
 namespace Quorvex::test {
 
+// A scene pixel whose amplitude reaches kLitAmplitude gives depth to within kDepthTolerance
+// (metres); darker pixels are too noisy to hold to millimetres.
+constexpr float kLitAmplitude = 500.0f;
+constexpr float kDepthTolerance = 0.005f;
+
 // Groups of four raw phase images, one group per scene in turn, at 37.5 MHz.
 std::vector<uint16_t> scenePhases(const std::vector<emulator::Scene> &scenes, uint8_t bitShift);
 
