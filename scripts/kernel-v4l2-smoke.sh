@@ -18,7 +18,8 @@
 # $QUORVEX_KERNEL_CACHE (default ~/.cache/quorvex-kernel-smoke). The virtual
 # machine runs on instruction-counted time (-icount shift=0,sleep=off): plain TCG wakes the
 # feeder late and smears its 1.5 ms bursts over up to 15 ms. Exit status: 0 when every test in
-# the guest passed; the console log is kept in BUILD_DIR/kernel-smoke/console.log.
+# the guest passed; the console log is kept in BUILD_DIR/kernel-smoke/SUITES/console.log (one
+# directory per suite list, so that ctest may run the suites' entries side by side).
 # Prints "kernel-smoke: <suite> took N s" for each suite, from the guest's clock.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,7 +114,7 @@ kernel_module() {
 }
 
 step "making the initramfs"
-WORK=$BUILD_DIR/kernel-smoke
+WORK=$BUILD_DIR/kernel-smoke/$(echo $SUITES | tr " " -)
 rm -rf "$WORK"
 tree=$WORK/root
 mkdir -p "$tree/bin" "$tree/lib/modules" "$tree/smoke" "$tree/proc" "$tree/sys" "$tree/dev" \

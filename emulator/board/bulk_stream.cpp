@@ -83,6 +83,11 @@ void BulkStream::discardFrameInProgress() {
     sent_ = pending_.size();
 }
 
+bool BulkStream::frameInProgress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_ < pending_.size();
+}
+
 BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
                                   uint64_t &framesToStart) {
     const auto fillStart = std::chrono::steady_clock::now();

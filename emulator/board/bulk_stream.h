@@ -48,6 +48,8 @@ class BulkStream {
                           uint64_t &framesToStart);
     // Drops the unsent rest of the frame being sent.
     void discardFrameInProgress();
+    // Whether a frame has been begun and not sent to its end.
+    bool frameInProgress() const;
 
   private:
     void encodeNextFrame(uint64_t boardTime, std::chrono::steady_clock::time_point fillStart);

@@ -15,6 +15,7 @@ void SingleShot::controllerWritten(uint8_t reg, uint8_t value,
         if ((value & kModeClearFrameReady) != 0) {
             registers[kFrameReadyReg] = 0;
             framesOwed_ = 0;
+            sending_ = false;
         }
         if (wasSelected && !selected_) trigger(registers);
     } else if (reg == kStreamControlReg) {
@@ -37,7 +38,9 @@ BulkResult SingleShot::send(BulkStream &stream, uint8_t *buffer, size_t capacity
                             uint64_t boardTime) {
     if (restartFrame_) stream.discardFrameInProgress();
     restartFrame_ = false;
-    return stream.fillFrames(buffer, capacity, boardTime, framesOwed_);
+    const BulkResult result = stream.fillFrames(buffer, capacity, boardTime, framesOwed_);
+    sending_ = stream.frameInProgress();
+    return result;
 }
 
 }  // namespace Quorvex::emulator

@@ -19,8 +19,9 @@ class SingleShot {
     // software trigger.
     void controllerWritten(uint8_t reg, uint8_t value, std::array<uint8_t, 256> &registers);
 
-    // Whether single-shot mode governs the bulk stream: selected, or a frame still owed.
-    bool engaged() const { return selected_ || framesOwed_ != 0; }
+    // Whether single-shot mode governs the bulk stream: selected, or a triggered frame not
+    // yet sent whole (a host reading in short transfers takes it in several).
+    bool engaged() const { return selected_ || framesOwed_ != 0 || sending_; }
 
     // Fills one bulk IN transfer with the rest of the triggered frame, or leaves it pending.
     BulkResult send(BulkStream &stream, uint8_t *buffer, size_t capacity, uint64_t boardTime);
@@ -31,6 +32,7 @@ class SingleShot {
     bool selected_ = false;
     uint64_t framesOwed_ = 0;
     bool restartFrame_ = false;  // a triggered frame starts afresh, not after a cut one
+    bool sending_ = false;       // a triggered frame has been begun and not ended
     uint8_t streamControl_ = 0;
 };
 

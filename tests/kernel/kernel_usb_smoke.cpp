@@ -53,6 +53,12 @@ int indexOf(char serial) {
     return -1;
 }
 
+std::string failureOf(void *handle) {
+    char text[256] = {};
+    Quorvex_getLastFailure(handle, text, sizeof text);
+    return text;
+}
+
 // The board's index once the host has enumerated it, -1 when it does not come in time.
 int awaitBoard(char serial) {
     const auto deadline = Clock::now() + kEnumeration;
@@ -147,6 +153,47 @@ TEST(KernelUsb, TwoBoardsStreamAtOnce) {
     }
     for (std::thread &reader : readers) reader.join();
     for (QuorvexTOFCamera &camera : cameras) EXPECT_EQ(camera.stop(), 0);
+}
+
+// Single frames on each link: the high-speed board's controller takes single shots (each call
+// triggers it once, and the software trigger raises its frame-ready flag); the SuperSpeed board
+// has no single-shot mode, and a single frame comes from a stream begun and ended for it.
+TEST(KernelUsb, SingleFramesOnEachLink) {
+    const struct {
+        Board board;
+        int mode;
+    } links[] = {{kHighSpeed, 1}, {kSuperSpeed, 0}};
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.board.link);
+        const int index = indexOf(link.board.serial);
+        ASSERT_GE(index, 0);
+        void *handle = nullptr;
+        QuorvexCfg cfg{};
+        cfg.width = 240;
+        cfg.height = 180;
+        cfg.pixelBytes = 2;
+        cfg.i2cAddr = 0x34;
+        ASSERT_EQ(Quorvex_open(&handle, &cfg, index), USB_CAMERA_OK);
+        ASSERT_EQ(Quorvex_setMode(handle, link.mode), USB_CAMERA_OK);
+        for (int shot = 0; shot < 3; ++shot) {
+            QuorvexOutData *frame = nullptr;
+            const auto begin = Clock::now();
+            ASSERT_EQ(Quorvex_getSingleFrame(handle, &frame, 2000), USB_CAMERA_OK)
+                << "shot " << shot << ": " << failureOf(handle);
+            std::printf("%s: single frame %d in %lld ms\n", link.board.link, shot,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->cfg.size, 240u * 180u * 2u);
+            EXPECT_EQ(Quorvex_del(handle), USB_CAMERA_OK);
+        }
+        if (link.mode == 1) {
+            EXPECT_EQ(Quorvex_softTrigger(handle), USB_CAMERA_OK);
+            EXPECT_EQ(Quorvex_isFrameReady(handle), 1);
+            EXPECT_EQ(Quorvex_setMode(handle, 0), USB_CAMERA_OK);
+        }
+        EXPECT_EQ(Quorvex_close(handle), USB_CAMERA_OK);
+    }
 }
 
 // Unbinding the gadget unplugs the board while it streams: waits end at their time-out, the

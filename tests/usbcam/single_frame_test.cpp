@@ -141,18 +141,31 @@ TEST_F(SingleFrame, SetModeReturnsTheFirstFailingWrite) {
 }
 
 // Each call triggers the board once and takes the one frame it sends; the board sends
-// nothing between calls.
+// nothing between calls. A host reading in short transfers (a gadget's 16 KiB writes on a real
+// bus) takes the frame in several of them.
 TEST_F(SingleFrame, SingleShotCapturesOneFramePerCall) {
-    open();
-    ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
-    for (int expected = 0; expected < 3; ++expected) {
-        EXPECT_EQ(singleFrameImage(), expected);
-        EXPECT_EQ(board->stream().framesSent(), static_cast<uint64_t>(expected + 1));
-        EXPECT_EQ(driver->available(), 0);
+    const struct {
+        const char *name;
+        size_t firstTransferBytes;  // 0: the whole frame in one transfer
+    } readings[] = {{"one transfer", 0}, {"several transfers", 16384}};
+    for (const auto &reading : readings) {
+        SCOPED_TRACE(reading.name);
+        open();
+        ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
+        for (int expected = 0; expected < 3; ++expected) {
+            if (reading.firstTransferBytes != 0) {
+                board->stream().endNextTransferAfter(reading.firstTransferBytes);
+            }
+            EXPECT_EQ(singleFrameImage(), expected);
+            EXPECT_EQ(board->stream().framesSent(), static_cast<uint64_t>(expected + 1));
+            EXPECT_EQ(driver->available(), 0);
+        }
+        const std::vector<uint8_t> streamControl = controllerWrites(3);
+        EXPECT_EQ(std::count(streamControl.begin(), streamControl.end(), 0x00), 0)
+            << "no continuous stream was started";
+        driver->close();
+        unplugAll();
     }
-    const std::vector<uint8_t> streamControl = controllerWrites(3);
-    EXPECT_EQ(std::count(streamControl.begin(), streamControl.end(), 0x00), 0)
-        << "no continuous stream was started";
 }
 
 // The transfers armed by the first call keep its time-out: a later call with time-out 0
