@@ -28,14 +28,16 @@ std::vector<uint8_t> usbDescriptors(const BoardProfile &profile) {
     putLe16(bytes, profile.productId);
     putLe16(bytes, profile.bcdDevice);
     bytes.insert(bytes.end(), {0, 0, 0, 1});
-    // Configuration 1 with one vendor-specific interface and its bulk IN endpoint.
+    // Configuration 1 with one vendor-specific interface and its bulk IN endpoint, which on a
+    // SuperSpeed link has its companion (no bursts, no streams).
     bytes.insert(bytes.end(), {9, 2});
-    putLe16(bytes, 9 + 9 + 7);
+    putLe16(bytes, superSpeed ? 9 + 9 + 7 + 6 : 9 + 9 + 7);
     bytes.insert(bytes.end(), {1, 1, 0, 0x80, 50});
     bytes.insert(bytes.end(), {9, 4, 0, 0, 1, 0xFF, 0, 0, 0});
     bytes.insert(bytes.end(), {7, 5, usbcam::board::kBulkInEndpoint, 0x02});
     putLe16(bytes, superSpeed ? 1024 : 512);
     bytes.push_back(0);
+    if (superSpeed) bytes.insert(bytes.end(), {6, 0x30, 0, 0, 0, 0});
     if (!profile.descriptorReadable) bytes.resize(kTruncatedLength);
     return bytes;
 }

@@ -24,9 +24,9 @@ namespace {
 using emulator::LinkSpeed;
 
 // Device (18) and configuration (9) descriptors come before the interface in the emulation's
-// descriptor bytes; FunctionFS takes the interface and its endpoint only.
+// descriptor bytes; FunctionFS takes the interface and what follows it (the endpoint, and its
+// companion on a SuperSpeed link).
 constexpr size_t kInterfaceOffset = 18 + 9;
-constexpr size_t kInterfaceAndEndpoint = 9 + 7;
 constexpr size_t kMaxPacketOffset = 9 + 4;
 constexpr uint8_t kFullSpeedBulkPacket = 64;
 constexpr auto kIdlePoll = std::chrono::microseconds(200);
@@ -35,8 +35,14 @@ std::vector<uint8_t> interfaceAt(const emulator::BoardProfile &profile, LinkSpee
     emulator::BoardProfile atSpeed = profile;
     atSpeed.linkSpeed = speed;
     const std::vector<uint8_t> all = emulator::usbDescriptors(atSpeed);
-    return {all.begin() + kInterfaceOffset,
-            all.begin() + kInterfaceOffset + kInterfaceAndEndpoint};
+    return {all.begin() + kInterfaceOffset, all.end()};
+}
+
+// How many descriptors the bytes hold, each led by its length.
+uint32_t descriptorCount(const std::vector<uint8_t> &bytes) {
+    uint32_t count = 0;
+    for (size_t at = 0; at < bytes.size() && bytes[at] != 0; at += bytes[at]) ++count;
+    return count;
 }
 
 void putLe32(std::vector<uint8_t> &bytes, uint32_t value) {
@@ -51,20 +57,18 @@ std::vector<uint8_t> functionDescriptors(const emulator::BoardProfile &profile) 
     std::vector<uint8_t> fullSpeed = interfaceAt(profile, LinkSpeed::High);
     fullSpeed[kMaxPacketOffset] = kFullSpeedBulkPacket;
     fullSpeed[kMaxPacketOffset + 1] = 0;
-    std::vector<uint8_t> highSpeed = interfaceAt(profile, LinkSpeed::High);
-    std::vector<uint8_t> superSpeed = interfaceAt(profile, LinkSpeed::Super);
-    const usb_ss_ep_comp_descriptor companion{USB_DT_SS_EP_COMP_SIZE, USB_DT_SS_ENDPOINT_COMP, 0,
-                                              0, 0};
-    const auto *companionBytes = reinterpret_cast<const uint8_t *>(&companion);
-    superSpeed.insert(superSpeed.end(), companionBytes, companionBytes + USB_DT_SS_EP_COMP_SIZE);
+    const std::vector<uint8_t> highSpeed = interfaceAt(profile, LinkSpeed::High);
+    const std::vector<uint8_t> superSpeed = interfaceAt(profile, LinkSpeed::Super);
+
+    const std::vector<uint8_t> *sets[] = {&fullSpeed, &highSpeed, &superSpeed};
 
     std::vector<uint8_t> bytes;
     putLe32(bytes, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     putLe32(bytes, 0);  // length, set below
     putLe32(bytes, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_HAS_SS_DESC |
                        FUNCTIONFS_ALL_CTRL_RECIP);
-    for (int count : {2, 2, 3}) putLe32(bytes, count);
-    for (const auto *set : {&fullSpeed, &highSpeed, &superSpeed}) {
+    for (const auto *set : sets) putLe32(bytes, descriptorCount(*set));
+    for (const auto *set : sets) {
         bytes.insert(bytes.end(), set->begin(), set->end());
     }
     const uint32_t length = htole32(static_cast<uint32_t>(bytes.size()));
