@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 
 namespace Quorvex {
 namespace {

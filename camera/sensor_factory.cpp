@@ -1,7 +1,7 @@
 // The sensor back-ends the camera builds for each connection.
-#include "camera/csi_sensor.h"
-#include "camera/tof_camera.h"
-#include "camera/usb_sensor.h"
+#include "camera/csi/csi_sensor.h"
+#include "camera/sensor_factory.h"
+#include "camera/usb/usb_sensor.h"
 
 namespace Quorvex {
 
@@ -15,5 +15,10 @@ SensorFactory defaultSensorFactory() {
     };
     return factory;
 }
+
+// The camera as the product builds it: the board read from the device tree, the product's
+// sensors. Defined here so that the camera core does not depend on the back-ends.
+QuorvexTOFCamera::QuorvexTOFCamera()
+    : QuorvexTOFCamera(kDeviceTreeModelPath, defaultSensorFactory()) {}
 
 }  // namespace Quorvex

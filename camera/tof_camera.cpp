@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "camera/depth_compute.h"
+#include "camera/depth/depth_compute.h"
 
 namespace Quorvex {
 namespace {
@@ -19,9 +19,6 @@ constexpr std::chrono::milliseconds kLongestRetry = kFrameWaitSlice;
 bool knownOutput(OutputType type) { return type == RAW || type == DEPTH; }
 
 }  // namespace
-
-QuorvexTOFCamera::QuorvexTOFCamera()
-    : QuorvexTOFCamera(kDeviceTreeModelPath, defaultSensorFactory()) {}
 
 QuorvexTOFCamera::QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory)
     : boardModel(detectBoardModel(modelPath.c_str())),

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "camera/board_model.h"
-#include "camera/depth_parameters.h"
+#include "base/board_model.h"
+#include "camera/depth/depth_parameters.h"
 #include "camera/frame_pool.h"
 #include "camera/tof_sensor.h"
 
@@ -29,9 +29,6 @@ struct SensorFactory {
     std::function<std::unique_ptr<QuorvexTOFSensor>(const char *configPath, int32_t index)> usb;
 };
 
-// The sensors of the product: V4L2 for CSI, the driver library for USB.
-SensorFactory defaultSensorFactory();
-
 // Every method may be called from any thread: init, initFromFile, start and stop take turns;
 // requestFrame and releaseFrame may run beside them (a wait in requestFrame ends when stop
 // is called). Failures of init, initFromFile and start are explained on standard error and
@@ -40,7 +37,8 @@ class QuorvexTOFCamera {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // Detects the host board from the device tree; opens nothing.
+    // Detects the host board from the device tree and takes the product's sensors
+    // (defaultSensorFactory, in sensor_factory.cpp); opens nothing.
     QuorvexTOFCamera();
     QuorvexTOFCamera(const std::string &modelPath, SensorFactory factory);
     // Ends a running capture thread and, after start, stops and closes the sensor as stop()

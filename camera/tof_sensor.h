@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 
 namespace Quorvex {
 

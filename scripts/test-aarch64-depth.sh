@@ -9,7 +9,7 @@ OUT=${1:-$ROOT/build/aarch64}
 mkdir -p "$OUT"
 # The same sources and floating-point flags as the native build.
 aarch64-linux-gnu-g++ -std=c++17 -O2 -Wall -Wextra -ffp-contract=off -I"$ROOT" \
-    "$ROOT/camera/depth_compute.cpp" "$ROOT/camera/depth_compute_simd.cpp" \
+    "$ROOT/camera/depth/depth_compute.cpp" "$ROOT/camera/depth/depth_compute_simd.cpp" \
     "$ROOT/tests/camera/test_depth_exhaustive.cpp" \
     -lgtest_main -lgtest -lhwy -pthread -o "$OUT/depth_exhaustive"
 exec qemu-aarch64-static -L /usr/aarch64-linux-gnu "$OUT/depth_exhaustive"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/usb_settings.h"
+#include "camera/usb/usb_settings.h"
 #include "config_parser/config_parser.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/usb/usb_testbed.h"

@@ -10,7 +10,7 @@
 //   parser's C functions and records.
 // - camera/: the classes QuorvexTOFCamera, QuorvexTOFSensor, QuorvexTOFCSISensor,
 //   QuorvexTOFUSBSensor, RawData, DepthData, the methods the Python module binds, and the
-//   constants PHASE_COUNT, PHASE_BYTES, CSI_BUFFER_COUNT (camera/geometry.h).
+//   constants PHASE_COUNT, PHASE_BYTES, CSI_BUFFER_COUNT (base/geometry.h).
 // - usbcam/frame_assembler.h: MARKER_BLOCK_SIZE, PAYLOAD_SIZE, PAYLOAD_DATA_OFFSET.
 // - python/module.cpp, python/QuorvexDepthCamera.pyi, emulator/python: the module names
 //   QuorvexDepthCamera and QuorvexEmulator and every Python name they define.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/depth_compute.h"
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"
 

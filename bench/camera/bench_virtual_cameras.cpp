@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "camera/depth_compute.h"
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_parameters.h"
+#include "camera/sensor_factory.h"
 #include "camera/tof_camera.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"

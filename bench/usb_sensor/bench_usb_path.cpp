@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "camera/tof_camera.h"
-#include "camera/usb_sensor.h"
+#include "camera/usb/usb_sensor.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/board/frame_source.h"
 #include "emulator/usb/usb_testbed.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 #include "emulator/board/frame_source.h"
 
 namespace Quorvex::emulator {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_parameters.h"
 
 namespace Quorvex::emulator {
 namespace {

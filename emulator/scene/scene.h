@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 
 namespace Quorvex::emulator {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <optional>
 
-#include "camera/board_model.h"
+#include "base/board_model.h"
 #include "emulator/v4l2/registry.h"
 
 using Quorvex::emulator::Registry;

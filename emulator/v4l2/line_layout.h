@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 
 namespace Quorvex::emulator {
 

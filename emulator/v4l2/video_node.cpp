@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "camera/range_control.h"
+#include "camera/csi/range_control.h"
 
 namespace Quorvex::emulator {
 namespace {

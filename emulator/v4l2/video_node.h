@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "camera/mapped_buffer.h"
-#include "camera/unique_fd.h"
+#include "base/mapped_buffer.h"
+#include "base/unique_fd.h"
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/video_device.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "camera/board_model.h"
+#include "base/board_model.h"
 
 using namespace Quorvex;
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "camera/depth_compute.h"
-#include "camera/depth_parameters.h"
-#include "camera/geometry.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_parameters.h"
+#include "base/geometry.h"
 
 using namespace Quorvex;
 

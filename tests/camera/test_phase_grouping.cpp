@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 #include "camera/phase_grouping.h"
 
 using Quorvex::kGroupBytes;

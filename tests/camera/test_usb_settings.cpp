@@ -2,7 +2,7 @@
 // a board from a file (the USB sensor, quorvex-control) hands it over.
 #include <gtest/gtest.h>
 
-#include "camera/usb_settings.h"
+#include "camera/usb/usb_settings.h"
 
 namespace {
 

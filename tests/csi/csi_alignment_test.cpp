@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "camera/board_model.h"
+#include "base/board_model.h"
 #include "camera/tof_camera.h"
 #include "emulator/v4l2/virtual_camera.h"
 #include "tests/support/scene_oracle.h"

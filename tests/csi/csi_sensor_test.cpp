@@ -1,6 +1,6 @@
 // The CSI sensor against a virtual capture node: the requests it sends, how it groups frames,
 // the board layouts, and its answers to driver faults.
-#include "camera/csi_sensor.h"
+#include "camera/csi/csi_sensor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "camera/board_model.h"
-#include "camera/depth_compute.h"
-#include "camera/depth_parameters.h"
+#include "base/board_model.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"

@@ -1,5 +1,5 @@
 // The per-board copy routines, byte for byte, on buffers whose bytes name their own offset.
-#include "camera/frame_copy.h"
+#include "camera/csi/frame_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camera/tof_sensor.h"
-#include "camera/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace Quorvex {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "camera/depth_compute.h"
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
 
 namespace Quorvex::emulator {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/unique_fd.h"
+#include "base/unique_fd.h"
 #include "emulator/board/camera_board.h"
 
 namespace Quorvex::test {

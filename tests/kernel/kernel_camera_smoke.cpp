@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/board_model.h"
-#include "camera/csi_sensor.h"
-#include "camera/geometry.h"
+#include "base/board_model.h"
+#include "camera/csi/csi_sensor.h"
+#include "base/geometry.h"
+#include "camera/sensor_factory.h"
 #include "camera/tof_camera.h"
-#include "camera/unique_fd.h"
+#include "base/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
 #include "tests/kernel/child_program.h"
 #include "tests/kernel/scene_checks.h"

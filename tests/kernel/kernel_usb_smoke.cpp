@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_parameters.h"
+#include "camera/sensor_factory.h"
 #include "camera/tof_camera.h"
 #include "tests/kernel/child_program.h"
 #include "tests/kernel/configfs_gadget.h"

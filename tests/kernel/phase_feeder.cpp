@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/geometry.h"
-#include "camera/mapped_buffer.h"
-#include "camera/unique_fd.h"
+#include "base/geometry.h"
+#include "base/mapped_buffer.h"
+#include "base/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/line_layout.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "camera/depth_parameters.h"
+#include "camera/depth/depth_parameters.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/board/tof_frame_source.h"
 #include "emulator/scene/phase_encoder.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "camera/geometry.h"
+#include "base/geometry.h"
 #include "emulator/scene/phase_encoder.h"
 
 namespace Quorvex::test {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/sensor_factory.h"
 #include "camera/tof_camera.h"
 #include "emulator/board/camera_board.h"
 #include "emulator/board/tof_frame_source.h"

@@ -1,6 +1,6 @@
 // The USB sensor through the real driver library, libusb and the emulated ToF camera board:
 // what reaches the board at open, configuration files, group assembly, controls, messages.
-#include "camera/usb_sensor.h"
+#include "camera/usb/usb_sensor.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/usb_builtin_config.h"
+#include "camera/usb/usb_builtin_config.h"
 #include "emulator/board/tof_frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
 

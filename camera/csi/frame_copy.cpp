@@ -2,11 +2,11 @@
 // Xavier NX), plain frames elsewhere. Each routine reads the one frame at the start of the
 // buffer and nothing after it: the sensor maps only buffers that hold a whole frame (see
 // FrameLayout::accepts), and drivers may hand out longer ones.
-#include "camera/frame_copy.h"
+#include "camera/csi/frame_copy.h"
 
 #include <cstring>
 
-#include "camera/board_model.h"
+#include "base/board_model.h"
 #include "camera/tof_sensor.h"
 
 namespace Quorvex {

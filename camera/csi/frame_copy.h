@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/geometry.h"
-#include "camera/mapped_buffer.h"
+#include "base/geometry.h"
+#include "base/mapped_buffer.h"
 
 namespace Quorvex {
 

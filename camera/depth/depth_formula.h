@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/depth_compute.h"
+#include "camera/depth/depth_compute.h"
 
 namespace Quorvex {
 

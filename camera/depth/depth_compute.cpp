@@ -1,11 +1,11 @@
 // Phase-to-depth reference loops. Precisions and orders of operation are part of the result:
 // atan2 and the amplitude in double, rounded to float; everything else in float.
-#include "camera/depth_compute.h"
+#include "camera/depth/depth_compute.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "camera/depth_formula.h"
+#include "camera/depth/depth_formula.h"
 
 namespace Quorvex {
 namespace {

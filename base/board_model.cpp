@@ -1,5 +1,5 @@
 // Host board detection: the capture hardware's sample position and line layout depend on it.
-#include "camera/board_model.h"
+#include "base/board_model.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The CSI sensor: format, buffer and streaming requests on the capture node, and the grouping
 // of four phase frames captured close together.
-#include "camera/csi_sensor.h"
+#include "camera/csi/csi_sensor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/range_control.h"
+#include "camera/csi/range_control.h"
 
 namespace Quorvex {
 namespace {

@@ -1,5 +1,5 @@
 // Mapping a parsed configuration file onto the driver's settings.
-#include "camera/usb_settings.h"
+#include "camera/usb/usb_settings.h"
 
 namespace Quorvex {
 namespace {

@@ -1,5 +1,5 @@
 // The built-in configuration of the USB ToF camera: board commands, sensor registers, ranges.
-#include "camera/usb_builtin_config.h"
+#include "camera/usb/usb_builtin_config.h"
 
 namespace Quorvex {
 

@@ -1,6 +1,6 @@
 // The USB sensor: configures the camera board and its ToF sensor (built in or from a file) and
 // assembles groups of four phase frames from the driver's frame ring.
-#include "camera/usb_sensor.h"
+#include "camera/usb/usb_sensor.h"
 
 #include <time.h>
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/usb_builtin_config.h"
-#include "camera/usb_settings.h"
+#include "camera/usb/usb_builtin_config.h"
+#include "camera/usb/usb_settings.h"
 #include "usbcam/board_protocol.h"
 
 namespace Quorvex {

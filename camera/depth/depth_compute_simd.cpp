@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/depth_compute.h"
-#include "camera/depth_formula.h"
+#include "camera/depth/depth_compute.h"
+#include "camera/depth/depth_formula.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "camera/depth_compute_simd.cpp"
+#define HWY_TARGET_INCLUDE "camera/depth/depth_compute_simd.cpp"
 // One build per instruction set the exhaustive test covers; AVX3 code serves the later AVX-512
 // CPUs too.
 #define HWY_DISABLED_TARGETS \

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/frame_copy.h"
-#include "camera/mapped_buffer.h"
+#include "camera/csi/frame_copy.h"
+#include "base/mapped_buffer.h"
 #include "camera/phase_grouping.h"
 #include "camera/tof_sensor.h"
-#include "camera/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace Quorvex {
 
