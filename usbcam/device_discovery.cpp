@@ -371,7 +371,7 @@ int TqUsbCameraLib::close() {
         writeReg_8_8(BOARD_CONTROLLER_ADDR, kControllerCloseReg, 0x0F);
         libusb_release_interface(usbContext->handle, 0);
         releaseDevice();
-        releaseTransfers();
+        engine.release();
     }
     assembler.release();
     streaming = false;

@@ -105,19 +105,6 @@ int TqUsbCameraLib::beginCaptureOneShot(int timeout) {
     return submitted == LIBUSB_SUCCESS ? USB_CAMERA_OK : USB_CAMERA_CAPTURE_ERROR;
 }
 
-// Submits the armed transfers again, as they were armed; false when the last one fails.
-bool TqUsbCameraLib::resubmitArmedTransfers() {
-    for (int32_t &entry : completedLengths) entry = 0;
-    for (libusb_transfer *&done : completedTransfers) done = nullptr;
-    int submitted = LIBUSB_ERROR_NO_MEM;
-    for (auto &transfer : transfers) {
-        if (transfer == nullptr) continue;
-        submitted = libusb_submit_transfer(transfer.get());
-        if (submitted == LIBUSB_SUCCESS) ++transfersInFlight;
-    }
-    return submitted == LIBUSB_SUCCESS;
-}
-
 // Captures one frame: in single-shot mode through the armed transfers (the board sends one
 // frame when its mode register is written), else through getSingleFrame2. The result is
 // read()'s, or the capture's error code. The frame stays in the ring until del().
@@ -125,17 +112,17 @@ int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
     if (streaming) endCapture();
     if (!stream.singleShotMode) return getSingleFrame2(frame, timeout);
     streamStopped = false;
+    engine.reset();
     if (!oneShotArmed) {
         const int r = beginCaptureOneShot(timeout);
         if (r != USB_CAMERA_OK) {
             streamStopped = true;
             return r;
         }
-    } else if (!resubmitArmedTransfers()) {
+    } else if (!engine.resubmitAll()) {
         streamStopped = true;
         return USB_CAMERA_CAPTURE_ERROR;
     }
-    decodeSlot = 0;
     flush();
     writeController(kModeReg, kModeContinuous);
     const int r = capture();

@@ -1,12 +1,13 @@
 // The driver class TqUsbCameraLib: one object per camera board, implementing UsbCameraLib
 // over libusb (discovery and open, vendor requests, capture engine, single frames and
-// triggers, control scripts). Frames are assembled by its FrameAssembler.
+// triggers, control scripts). Its CaptureEngine holds the image transfers and their completion
+// ring; its FrameAssembler makes frames of their data.
 //
 // Threads: a driver object is used by one thread at a time (the caller's). Each object has a
 // libusb context of its own (LibusbContext), in which it finds and opens its device and
 // handles events; read_callback runs inside that event handling, which only capture(),
-// captureWithin(), getSingleFrame and cancel_libusb_transfer run, on the caller's thread. So
-// the completion ring and streamStopped need no lock, and cameras driven from different
+// captureWithin(), getSingleFrame, cancel_libusb_transfer and synchronous requests run, on the
+// caller's thread. So the completion ring and streamStopped need no lock, and cameras driven from different
 // threads never run each other's callbacks.
 #pragma once
 
@@ -15,13 +16,10 @@
 #include <string>
 
 #include "usbcam/board_protocol.h"
+#include "usbcam/capture_engine.h"
 #include "usbcam/frame_assembler.h"
 #include "usbcam/usb_camera_lib.h"
 
-struct libusb_transfer;
-typedef struct libusb_context libusb_context;
-typedef struct libusb_device libusb_device;
-typedef struct libusb_device_handle libusb_device_handle;
 // The script controller is a C interface (controller.h).
 struct Controller;
 
@@ -50,16 +48,11 @@ struct ControllerDeleter {
     QUORVEX_INTERNAL void operator()(Controller *controller) const;
 };
 
-// Frees a libusb transfer object.
-struct TransferDeleter {
-    QUORVEX_INTERNAL void operator()(libusb_transfer *transfer) const;
-};
-
 }  // namespace Quorvex::usbcam
 
 class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
   public:
-    static constexpr int kTransferCount = 32;
+    static constexpr int kTransferCount = Quorvex::usbcam::CaptureEngine::kTransferCount;
     // The boards' image endpoint; a device whose interface 0 puts its bulk IN endpoint
     // elsewhere is read there (see bulkInEndpoint).
     static constexpr unsigned char kBulkInEndpoint = Quorvex::usbcam::board::kBulkInEndpoint;
@@ -164,9 +157,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
                                        unsigned int valueBytes);
     QUORVEX_INTERNAL bool firmwareReleaseChecksI2c() const;
     QUORVEX_INTERNAL void releaseDevice();
-    QUORVEX_INTERNAL void releaseTransfers();
     QUORVEX_INTERNAL int submitBulkTransfer(int i, unsigned int timeoutMs);
-    QUORVEX_INTERNAL bool resubmitArmedTransfers();
     QUORVEX_INTERNAL int writeController(unsigned int reg, unsigned int value);
     QUORVEX_INTERNAL void createController();
     QUORVEX_INTERNAL bool boardStampsQualify() const;
@@ -196,10 +187,10 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Control scripts.
     std::unique_ptr<Controller, Quorvex::usbcam::ControllerDeleter> controller;
 
-    // Capture engine. read_callback writes the completion ring (completedTransfers,
-    // completedBuffers, completedLengths, completionSlot), transfersInFlight and
-    // streamStopped; capture() reads them after handling events on the same thread, and
-    // submits each transfer again once its data is decoded.
+    // Capture. read_callback records completions in the engine's ring and sets streamStopped;
+    // capture() reads them after handling events on the same thread, and hands each back
+    // once its data is decoded.
+    Quorvex::usbcam::CaptureEngine engine;
     Quorvex::usbcam::FrameAssembler assembler{stream};
     bool streaming = false;
     bool streamStopped = true;
@@ -208,14 +199,4 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     bool transferErrorUnexplained = false;
     bool oneShotArmed = false;
     int64_t lastSyncTime = 0;
-    std::unique_ptr<libusb_transfer, Quorvex::usbcam::TransferDeleter> transfers[kTransferCount];
-    std::unique_ptr<uint8_t[]> transferBuffers[kTransferCount];
-    libusb_transfer *completedTransfers[kTransferCount]{};
-    uint8_t *completedBuffers[kTransferCount]{};
-    int32_t completedLengths[kTransferCount]{};
-    uint8_t completionSlot = 0;
-    int32_t decodeSlot = 0;
-    // Transfers submitted and not yet reported back; cancellation waits for them.
-    int transfersInFlight = 0;
-    bool cancelling = false;
 };
