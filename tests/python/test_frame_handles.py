@@ -8,7 +8,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 from csi_frames import started_camera, take_frame
-from quorvex_virtual import start_csi_camera
+from quorvex.virtual import start_csi_camera
 
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
 # Each getter with the output it needs and the array it gives.
