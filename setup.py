@@ -26,6 +26,8 @@ class BuildWithCMake(build_py):
         os.makedirs(self.build_lib, exist_ok=True)
         for path in glob.glob(os.path.join(build, "lib", "*")):
             target = os.path.join(self.build_lib, os.path.basename(path))
+            if path.endswith(".dist-info"):
+                continue  # the build tree's own metadata: the wheel writes its own
             if os.path.isdir(path):
                 shutil.copytree(path, target, dirs_exist_ok=True)
             elif loaded_as_is(path):

@@ -2,17 +2,21 @@
 iterator, frames with numbers and times, exceptions with reasons, devices, point clouds and
 colour maps."""
 import logging
+import os
 import subprocess
 import sys
+import tomllib
 
 import numpy as np
 import pytest
 
 import QuorvexEmulator as emulator
 import quorvex
+from quorvex import cli
 from quorvex.virtual import start_csi_camera
 
 LIT = 500
+PYPROJECT = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
 
 
 @pytest.fixture
@@ -165,6 +169,15 @@ def test_loading_something_else_is_refused(tmp_path):
     np.savez(path, raw=np.zeros((1, 180, 960), np.int16))
     with pytest.raises(ValueError, match="not a quorvex recording"):
         quorvex.load(str(path))
+
+
+def test_version_is_the_projects(capsys):
+    with open(PYPROJECT, "rb") as project:
+        version = tomllib.load(project)["project"]["version"]
+    assert quorvex.__version__ == version
+    with pytest.raises(SystemExit):
+        cli.main(["--version"])
+    assert capsys.readouterr().out == f"quorvex {version}\n"
 
 
 def test_the_package_and_its_command_load_without_the_emulator():
