@@ -22,10 +22,14 @@ class BuildWithCMake(build_py):
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DQUORVEX_SDK_ONLY=ON",
                                "-DCMAKE_BUILD_TYPE=Release",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
-        subprocess.check_call(["cmake", "--build", build, "-j", str(os.cpu_count() or 1)])
+        # Every core, unless CMAKE_BUILD_PARALLEL_LEVEL sets fewer (a board short of memory).
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.check_call(["cmake", "--build", build, "-j", jobs])
         os.makedirs(self.build_lib, exist_ok=True)
         for path in glob.glob(os.path.join(build, "lib", "*")):
             target = os.path.join(self.build_lib, os.path.basename(path))
+            if path.endswith(".dist-info"):
+                continue  # the build tree's own metadata: the wheel writes its own
             if os.path.isdir(path):
                 shutil.copytree(path, target, dirs_exist_ok=True)
             elif loaded_as_is(path):

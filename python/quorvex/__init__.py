@@ -11,13 +11,17 @@ the camera's own reasons, logging (logger ``quorvex``), time stamps and group nu
 clouds and colour maps. Without hardware, run programs under the virtual camera:
 ``quorvex virtual program.py``.
 """
+from importlib.metadata import version as _version
+
 from .camera import Camera, CameraError, Disconnected, Frame, Timeout
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
 from .recording import Recording, load, record
 
-__version__ = "0.3.0"
+# pyproject.toml holds the number: an install's metadata carries it, and the build writes the
+# same metadata beside the package.
+__version__ = _version("quorvex")
 
 __all__ = [
     "Camera",

@@ -155,7 +155,7 @@ class Camera:
 
     def _start_player(self) -> object:
         try:
-            from quorvex_virtual import start_csi_camera
+            from .virtual import start_csi_camera
 
             return start_csi_camera(index=self.index, replay=self.replay)
         except (ImportError, RuntimeError, OSError, ValueError) as error:

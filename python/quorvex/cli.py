@@ -88,10 +88,10 @@ def _view(options: argparse.Namespace) -> int:
 
 
 def _virtual(arguments: List[str]) -> int:
-    import quorvex_virtual
+    from . import virtual  # the launcher needs the emulator module, which nothing else does
 
     sys.argv = ["quorvex virtual"] + arguments
-    quorvex_virtual.main()
+    virtual.main()
     return 0
 
 

@@ -10,7 +10,7 @@ import pytest
 import QuorvexDepthCamera as qdc
 from csi_frames import started_camera
 from interrupted_child import interrupt_when_ready
-from quorvex_virtual import start_csi_camera
+from quorvex.virtual import start_csi_camera
 
 RAW = qdc.TOFOutput.RAW
 
@@ -127,7 +127,7 @@ def test_two_consumers_and_a_releaser_see_each_frame_once():
 CHILD = textwrap.dedent("""
     import sys
     import QuorvexDepthCamera as qdc
-    from quorvex_virtual import start_csi_camera
+    from quorvex.virtual import start_csi_camera
     node = start_csi_camera("raspberry-pi", "box")
     camera = qdc.QuorvexCamera()
     assert camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, 0) == 0

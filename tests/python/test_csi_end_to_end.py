@@ -6,8 +6,8 @@ import pytest
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
 from csi_frames import started_camera, take_frame
+from quorvex.virtual import BOARDS, start_csi_camera
 from scene_frames import assert_depth_frames_match
-from quorvex_virtual import BOARDS, start_csi_camera
 
 CSI = qdc.TOFConnect.CSI
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW

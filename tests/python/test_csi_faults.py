@@ -8,7 +8,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 from csi_frames import assert_box_depth, started_camera, take_frame
-from quorvex_virtual import start_csi_camera
+from quorvex.virtual import start_csi_camera
 
 CSI = qdc.TOFConnect.CSI
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW

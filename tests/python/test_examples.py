@@ -47,7 +47,7 @@ def test_example_counts_frames(tmp_path, frames, code, expected):
 def test_example_gives_up_on_a_camera_that_delivers_nothing(tmp_path):
     silent = (
         "import runpy, sys\n"
-        "from quorvex_virtual import start_csi_camera\n"
+        "from quorvex.virtual import start_csi_camera\n"
         "node = start_csi_camera()\n"
         "node.set_silent(True)\n"
         f"sys.argv = ['depth_capture.py', '--wait', '1', '--out', {str(tmp_path)!r}]\n"

@@ -8,7 +8,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 from csi_frames import started_camera, take_frame
-from quorvex_virtual import start_csi_camera
+from quorvex.virtual import start_csi_camera
 
 DEPTH, RAW = qdc.TOFOutput.DEPTH, qdc.TOFOutput.RAW
 # Each getter with the output it needs and the array it gives.
@@ -149,7 +149,9 @@ def test_capture_rests_while_the_caller_holds_every_frame():
     camera = started_camera(DEPTH)
     held = [take_frame(camera) for _ in range(3)]
     began = time.process_time()
-    time.sleep(1.0)
+    # No frame can come while every one is held: the request waits out its time-out, with the
+    # capture thread waiting for a node all that time instead of reading on.
+    assert camera.requestFrame(1000) is None
     used = time.process_time() - began
     for frame in held:
         camera.releaseFrame(frame)

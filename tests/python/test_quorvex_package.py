@@ -2,15 +2,21 @@
 iterator, frames with numbers and times, exceptions with reasons, devices, point clouds and
 colour maps."""
 import logging
+import os
+import subprocess
+import sys
+import tomllib
 
 import numpy as np
 import pytest
 
 import QuorvexEmulator as emulator
 import quorvex
-from quorvex_virtual import start_csi_camera
+from quorvex import cli
+from quorvex.virtual import start_csi_camera
 
 LIT = 500
+PYPROJECT = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
 
 
 @pytest.fixture
@@ -163,3 +169,23 @@ def test_loading_something_else_is_refused(tmp_path):
     np.savez(path, raw=np.zeros((1, 180, 960), np.int16))
     with pytest.raises(ValueError, match="not a quorvex recording"):
         quorvex.load(str(path))
+
+
+def test_version_is_the_projects(capsys):
+    with open(PYPROJECT, "rb") as project:
+        version = tomllib.load(project)["project"]["version"]
+    assert quorvex.__version__ == version
+    with pytest.raises(SystemExit):
+        cli.main(["--version"])
+    assert capsys.readouterr().out == f"quorvex {version}\n"
+
+
+def test_the_package_and_its_command_load_without_the_emulator():
+    # As installed by cmake --install, which leaves the emulator out.
+    program = ("import sys\n"
+               "sys.modules['QuorvexEmulator'] = None\n"
+               "import quorvex, quorvex.cli\n"
+               "print(quorvex.list_devices())\n")
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr

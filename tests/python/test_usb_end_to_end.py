@@ -13,8 +13,8 @@ import pytest
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
 from interrupted_child import interrupt_when_ready
-from quorvex_virtual import scene_phases, start_usb_cameras
 from quorvex.devices import list_devices
+from quorvex.virtual import scene_phases, start_usb_cameras
 from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE, assert_depth_frames_match, take_frame
 
 USB = qdc.TOFConnect.USB
@@ -345,7 +345,7 @@ def test_stop_ends_a_pause_of_an_init_under_way(tmp_path):
 PAUSED_CHILD = """
 import sys
 import QuorvexDepthCamera as qdc
-from quorvex_virtual import start_usb_cameras
+from quorvex.virtual import start_usb_cameras
 testbed, boards = start_usb_cameras(["box"])
 camera = qdc.QuorvexCamera()
 print("ready", flush=True)

@@ -1,0 +1,192 @@
+"""Runs a Python program against a virtual ToF camera, on CSI or on USB.
+
+    quorvex virtual [--board B] [--scene S] [--fps N] program.py [args...]
+    quorvex virtual [--board B] [--scene S] [--fps N] -m module [args...]
+    quorvex virtual --replay recording.npz program.py [args...]
+    quorvex virtual --usb [--boards N] [--usb3] [--scene S] [--fps N] program.py ...
+
+(python3 -m quorvex.virtual, or the build's lib/quorvex_virtual.py, take the same arguments.)
+
+CSI: serves /dev/video0 and the device-tree model of board B from the preload library
+libquorvex_v4l2.so (found beside the package; the program is started again under it when
+needed), with the camera looking at scene S, then runs the program as __main__.
+start_csi_camera() does the same inside a process that already runs under the library.
+
+USB: plugs N emulated camera boards into a umockdev testbed (the program is started again
+under libumockdev-preload.so.0 when needed); the board at USB index i looks at the i-th scene
+counted from S. start_usb_cameras() does the same inside a process under that library.
+"""
+import argparse
+import os
+import runpy
+import sys
+
+import numpy as np
+
+import QuorvexEmulator as emulator
+from QuorvexEmulator import LineLayout
+
+from . import recording
+from .camera import HEIGHT, WIDTH
+from .cloud import DEFAULT_INTRINSICS, ray_lengths
+
+# The package sits beside the module and the shared libraries (build tree, wheel).
+LIB_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PRELOAD_LIBRARY = os.path.join(LIB_DIR, "libquorvex_v4l2.so")
+
+# Board name: (device-tree model text, capture line layout, sample bit shift).
+BOARDS = {
+    "jetson-nano": ("NVIDIA Jetson Nano Developer Kit", LineLayout.PADDED_LINES, 0),
+    "jetson-xavier-nx": ("NVIDIA Jetson Xavier NX Developer Kit", LineLayout.XAVIER_GROUPS, 4),
+    "raspberry-pi": ("Raspberry Pi 4 Model B Rev 1.4", LineLayout.PLAIN, 0),
+}
+
+
+def wall_scene(distance=2.0, amplitude=8000.0):
+    """A flat wall facing the camera at that distance, seen through the camera's pinhole model:
+    each pixel measures the length of its ray to the wall (its point cloud is a plane)."""
+    depth = (distance * ray_lengths((HEIGHT, WIDTH), DEFAULT_INTRINSICS)).astype(np.float32)
+    return depth, np.full((HEIGHT, WIDTH), amplitude, np.float32)
+
+
+SCENES = {
+    "plane": lambda: emulator.plane_scene(1.5, 2000.0),
+    "wall": wall_scene,
+    "ramp": lambda: emulator.ramp_scene(0.3, 3.8),
+    "box": emulator.box_scene,
+}
+
+
+def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
+                     frequency=37.5e6, replay=None):
+    """Serves the board's model text and /dev/video<index> looking at the scene (a name of
+    SCENES or a (depth, amplitude) pair), or replaying the groups of a recording file; the
+    node exists while the returned object lives."""
+    if not emulator.interposed():
+        raise RuntimeError("the virtual camera needs LD_PRELOAD=" + PRELOAD_LIBRARY)
+    model, layout, bit_shift = BOARDS[board]
+    emulator.serve_board_model(model)
+    camera = emulator.VirtualCsiCamera(index, layout, groups_per_second, PHASE_GAP_US)
+    if replay is not None:
+        camera.set_phases(recording.phase_words(recording.load(replay), bit_shift))
+    else:
+        camera.set_phases(scene_phases(scene, frequency, bit_shift))
+    return camera
+
+
+PHASE_GAP_US = 1500
+# Four phase frames PHASE_GAP_US apart must fit one frame period.
+MAX_GROUPS_PER_SECOND = 1000000 // (4 * PHASE_GAP_US)
+
+
+def groups_per_second(text):
+    """A rate the virtual camera can produce, or a clear error."""
+    try:
+        rate = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 1 <= rate <= MAX_GROUPS_PER_SECOND:
+        raise argparse.ArgumentTypeError(
+            f"{rate} is outside 1 to {MAX_GROUPS_PER_SECOND} groups per second")
+    return rate
+
+
+UMOCKDEV_PRELOAD = "libumockdev-preload.so.0"
+
+
+def under_umockdev():
+    return UMOCKDEV_PRELOAD in os.environ.get("LD_PRELOAD", "")
+
+
+def scene_phases(scene, frequency=37.5e6, bit_shift=0):
+    """The four raw phase images of a scene (a name of SCENES or a (depth, amplitude) pair)."""
+    depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
+    return emulator.encode_phases(depth, amplitude, frequency, bit_shift)
+
+
+def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per_second=30,
+                      frequency=37.5e6):
+    """Plugs one ToF camera board per scene; the board of scenes[i] is USB camera index i and
+    has the serial number QRVX-0000-000<i+1>. usb3 and super_speed are one value for every
+    board or a list with one per scene, so USB 2 and USB 3 boards can be mixed:
+    start_usb_cameras(["box", "plane"], usb3=[False, True], super_speed=[False, True]).
+    Returns (testbed, boards): the boards stay plugged in while the testbed object lives."""
+    if not under_umockdev():
+        raise RuntimeError("the virtual USB cameras need LD_PRELOAD=" + UMOCKDEV_PRELOAD)
+
+    def per_board(value):
+        values = list(value) if isinstance(value, (list, tuple)) else [value] * len(scenes)
+        if len(values) != len(scenes):
+            raise ValueError(f"{len(values)} values for {len(scenes)} boards")
+        return values
+
+    usb3, super_speed = per_board(usb3), per_board(super_speed)
+    testbed = emulator.VirtualUsbCameras()
+    boards = [None] * len(scenes)
+    # The driver lists the newest device first: plug the last index first.
+    for index in reversed(range(len(scenes))):
+        boards[index] = testbed.plug(scene_phases(scenes[index], frequency),
+                                     serial="QRVX0000%04d0000" % (index + 1), usb3=usb3[index],
+                                     super_speed=super_speed[index],
+                                     groups_per_second=groups_per_second)
+    return testbed, boards
+
+
+def run_under(preload, loaded):
+    """Starts the launcher again with the library preloaded, unless it is loaded. The
+    package's directory leads the module path, so that the same package runs again."""
+    if loaded:
+        return
+    libraries = " ".join(filter(None, [preload, os.environ.get("LD_PRELOAD")]))
+    path = os.pathsep.join(filter(None, [LIB_DIR, os.environ.get("PYTHONPATH")]))
+    os.execve(sys.executable, [sys.executable, "-m", "quorvex.virtual"] + sys.argv[1:],
+              dict(os.environ, LD_PRELOAD=libraries, PYTHONPATH=path))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--board", choices=sorted(BOARDS), default="raspberry-pi")
+    parser.add_argument("--scene", choices=sorted(SCENES), default="box")
+    parser.add_argument("--fps", type=groups_per_second, default=30,
+                        help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
+    parser.add_argument("--replay", metavar="FILE",
+                        help="replay a recording (quorvex record) instead of a scene")
+    parser.add_argument("--usb", action="store_true", help="USB camera boards instead of CSI")
+    parser.add_argument("--boards", type=int, default=1, help="USB boards to plug in")
+    parser.add_argument("--usb3", action="store_true",
+                        help="USB 3 boards on a SuperSpeed link (payload-header stream)")
+    parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
+    parser.add_argument("program", nargs="?", help="a Python program file")
+    parser.add_argument("arguments", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    if options.module is None and options.program is None:
+        parser.error("give a program file or -m module")
+    if options.module is None and not os.path.isfile(options.program):
+        parser.error(f"no such program: {options.program}")
+    if options.replay is not None and not os.path.isfile(options.replay):
+        parser.error(f"no such recording: {options.replay}")
+    if options.boards < 1:
+        parser.error(f"--boards must be at least 1, not {options.boards}")
+    if options.usb:
+        run_under(UMOCKDEV_PRELOAD, under_umockdev())
+        names = sorted(SCENES)
+        first = names.index(options.scene)
+        scenes = [names[(first + i) % len(names)] for i in range(options.boards)]
+        hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps)
+    else:
+        run_under(PRELOAD_LIBRARY, emulator.interposed())
+        hardware = start_csi_camera(options.board, options.scene, groups_per_second=options.fps,
+                                    replay=options.replay)
+    if options.module is not None:
+        sys.argv = [options.module] + ([options.program] if options.program else []) + \
+            options.arguments
+        runpy.run_module(options.module, run_name="__main__", alter_sys=True)
+    else:
+        sys.argv = [options.program] + options.arguments
+        sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
+        runpy.run_path(options.program, run_name="__main__")
+    del hardware
+
+
+if __name__ == "__main__":
+    main()
