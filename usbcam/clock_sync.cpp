@@ -17,7 +17,7 @@ constexpr int64_t kSyncIntervalTicks = 10000000;
 // does nothing within a second of the last synchronisation. Results of both requests are
 // ignored.
 void TqUsbCameraLib::syncTimer(bool force) {
-    const int64_t now = hostTimeTicks();
+    const int64_t now = syncClock();
     if (now - lastSyncTime <= kSyncIntervalTicks && !force) return;
     lastSyncTime = now;
     unsigned char timeTag[kTimeTagLength] = {};

@@ -18,6 +18,7 @@
 #include "usbcam/board_protocol.h"
 #include "usbcam/capture_engine.h"
 #include "usbcam/frame_assembler.h"
+#include "usbcam/host_clock.h"
 #include "usbcam/usb_camera_lib.h"
 
 // The script controller is a C interface (controller.h).
@@ -120,6 +121,9 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     static void read_callback(libusb_transfer *transfer);
     void cancel_libusb_transfer();
     void syncTimer(bool force);
+    // The clock that spaces synchronisations, in 100-ns ticks (hostTimeTicks); tests give
+    // one of their own instead of waiting a second.
+    void setSyncClock(int64_t (*ticks)()) { syncClock = ticks; }
     int InitVideoBuff();
     unsigned int USB_GetBufferSize(unsigned int n);
 
@@ -199,4 +203,5 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     bool transferErrorUnexplained = false;
     bool oneShotArmed = false;
     int64_t lastSyncTime = 0;
+    int64_t (*syncClock)() = Quorvex::usbcam::hostTimeTicks;
 };

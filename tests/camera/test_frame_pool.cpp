@@ -152,9 +152,12 @@ TEST_F(FramePool, AFailingSensorIsRetriedCalmlyAndReportedOnce) {
     script->frameResult = kFrameFailed;
     initAndStart();
     testing::internal::CaptureStderr();
+    // Pauses of 5, 10, 20 and 40 ms come before the fifth read: at least 75 ms, where a busy
+    // loop would take next to nothing. Slowness of the machine only lengthens it.
+    const auto begin = std::chrono::steady_clock::now();
     openGate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const int reads = script->entered();
+    script->waitForEntered(5);
+    const auto fifthRead = std::chrono::steady_clock::now() - begin;
     {
         std::lock_guard<std::mutex> guard(script->lock);
         script->frameResult = 0;
@@ -162,8 +165,7 @@ TEST_F(FramePool, AFailingSensorIsRetriedCalmlyAndReportedOnce) {
     ASSERT_NE(camera->requestFrame(2000), nullptr);
     camera->stop();
     const std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_GT(reads, 1);
-    EXPECT_LT(reads, 40) << "about 8 retries fit in 400 ms";
+    EXPECT_GE(fifthRead, std::chrono::milliseconds(75));
     const std::string report = "/dev/video0 failed; retrying";
     EXPECT_NE(messages.find(report), std::string::npos) << messages;
     EXPECT_EQ(messages.find(report), messages.rfind(report)) << messages;

@@ -425,20 +425,34 @@ TEST_F(CaptureEngine, StreamFaultsReachTheCaller) {
     }
 }
 
+// The driver's synchronisation clock, moved by the tests: 100-ns ticks.
+int64_t testTicks = 0;
+int64_t testClock() { return testTicks; }
+constexpr int64_t kTicksPerSecond = 10000000;
+
 TEST_F(CaptureEngine, SyncTimerSendsAtMostOnePairASecondUnlessForced) {
+    driver.setSyncClock(&testClock);
     openStreaming();
     const auto syncRequests = [&] {
         const auto log = board->controlLog();
         return std::count_if(log.begin(), log.end(),
                              [](const ControlRecord &r) { return r.request == 0xB0; });
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const struct {
+        int64_t ticksLater;
+        bool force;
+        long requestsAfter;
+    } steps[] = {{kTicksPerSecond / 2, false, 0},
+                 {kTicksPerSecond / 2, false, 0},  // exactly a second: not yet
+                 {1, false, 1},
+                 {0, false, 1},
+                 {0, true, 2}};
     board->clearControlLog();
-    driver.syncTimer(false);
-    driver.syncTimer(false);
-    EXPECT_EQ(syncRequests(), 1);
-    driver.syncTimer(true);
-    EXPECT_EQ(syncRequests(), 2);
+    for (const auto &step : steps) {
+        testTicks += step.ticksLater;
+        driver.syncTimer(step.force);
+        EXPECT_EQ(syncRequests(), step.requestsAfter) << "at tick " << testTicks;
+    }
 }
 
 // Capture keeps the board's clock in step only where frames carry the board's time: on a
@@ -450,9 +464,10 @@ TEST_F(CaptureEngine, CaptureSynchronisesTheClockOnlyForBoardTimeStamps) {
         {BoardProfile{}, true}, {oldController, false}, {payloadHeaderBoard(), false}};
     for (const auto &[profile, synchronised] : cases) {
         SCOPED_TRACE(profile.productId);
+        driver.setSyncClock(&testClock);
         openStreaming(profile);
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        testTicks += 2 * kTicksPerSecond;
         board->clearControlLog();
         ASSERT_GE(captureFrame(), 1);
         const auto log = board->controlLog();
