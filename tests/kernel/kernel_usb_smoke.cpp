@@ -70,20 +70,27 @@ int awaitBoard(char serial) {
     return index;
 }
 
+// The driver's handle of the board with this serial number, opened for 240 x 180 frames; null
+// when the board is not listed or does not open.
+void *openBoard(char serial) {
+    const int index = indexOf(serial);
+    if (index < 0) return nullptr;
+    void *handle = nullptr;
+    QuorvexCfg cfg{};
+    cfg.width = 240;
+    cfg.height = 180;
+    cfg.pixelBytes = 2;
+    cfg.i2cAddr = 0x34;
+    return Quorvex_open(&handle, &cfg, index) == USB_CAMERA_OK ? handle : nullptr;
+}
+
 TEST(KernelUsb, ScanListsEachBoardWithItsSerialAndLink) {
     QuorvexIndexinfo list[8] = {};
     ASSERT_EQ(Quorvex_scan(list), 2);
     for (const Board &board : {kHighSpeed, kSuperSpeed}) {
         SCOPED_TRACE(board.link);
-        const int index = indexOf(board.serial);
-        ASSERT_GE(index, 0);
-        void *handle = nullptr;
-        QuorvexCfg cfg{};
-        cfg.width = 240;
-        cfg.height = 180;
-        cfg.pixelBytes = 2;
-        cfg.i2cAddr = 0x34;
-        ASSERT_EQ(Quorvex_open(&handle, &cfg, index), USB_CAMERA_OK);
+        void *handle = openBoard(board.serial);
+        ASSERT_NE(handle, nullptr);
         unsigned char kind = 0, speed = 0;
         EXPECT_EQ(Quorvex_getUsbType(handle, &kind, &speed), USB_CAMERA_OK);
         EXPECT_EQ(speed, board.link == kSuperSpeed.link ? 3 : 2);
@@ -166,15 +173,8 @@ TEST(KernelUsb, SingleFramesOnEachLink) {
     } links[] = {{kHighSpeed, 1}, {kSuperSpeed, 0}};
     for (const auto &link : links) {
         SCOPED_TRACE(link.board.link);
-        const int index = indexOf(link.board.serial);
-        ASSERT_GE(index, 0);
-        void *handle = nullptr;
-        QuorvexCfg cfg{};
-        cfg.width = 240;
-        cfg.height = 180;
-        cfg.pixelBytes = 2;
-        cfg.i2cAddr = 0x34;
-        ASSERT_EQ(Quorvex_open(&handle, &cfg, index), USB_CAMERA_OK);
+        void *handle = openBoard(link.board.serial);
+        ASSERT_NE(handle, nullptr);
         ASSERT_EQ(Quorvex_setMode(handle, link.mode), USB_CAMERA_OK);
         for (int shot = 0; shot < 3; ++shot) {
             QuorvexOutData *frame = nullptr;
