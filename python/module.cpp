@@ -46,18 +46,22 @@ py::array_t<T> copyBuffer(const FrameHandle &frame, FrameDataType type, py::ssiz
 template <typename T>
 py::array_t<T> copyInto(const FrameHandle &frame, FrameDataType type, py::ssize_t columns,
                         const char *what, const py::object &out) {
-    const std::string kind = std::string(py::str(py::dtype::of<T>()));
-    const std::string shape = "(" + std::to_string(kHeight) + ", " + std::to_string(columns) + ")";
+    // The texts are made only for a failure: right after a wake-up, turning a dtype into a
+    // string costs more than the copy itself.
+    const auto kind = [] { return std::string(py::str(py::dtype::of<T>())); };
+    const auto shape = [columns] {
+        return "(" + std::to_string(kHeight) + ", " + std::to_string(columns) + ")";
+    };
     if (!py::isinstance<py::array>(out)) {
-        throw py::type_error("out must be a numpy.ndarray of " + kind + " with shape " + shape);
+        throw py::type_error("out must be a numpy.ndarray of " + kind() + " with shape " + shape());
     }
     auto array = py::reinterpret_borrow<py::array>(out);
     if (!array.dtype().equal(py::dtype::of<T>())) {
-        throw py::type_error("out must have dtype " + kind + ", not " +
+        throw py::type_error("out must have dtype " + kind() + ", not " +
                              std::string(py::str(array.dtype())));
     }
     if (array.ndim() != 2 || array.shape(0) != kHeight || array.shape(1) != columns) {
-        throw py::value_error("out must have shape " + shape);
+        throw py::value_error("out must have shape " + shape());
     }
     if (!(array.flags() & py::array::c_style) || !array.writeable()) {
         throw py::value_error("out must be C-contiguous and writable");
