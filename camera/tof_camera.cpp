@@ -1,6 +1,8 @@
 // The camera: initialisation, the capture thread, and frame hand-out with its time-outs.
 #include "camera/tof_camera.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -222,6 +224,8 @@ void QuorvexTOFCamera::reportDroppedGroups() {
 // and only then takes the node: a read that fails or brings nothing costs no frame, and
 // nothing but a real capture is ever published.
 void QuorvexTOFCamera::captureLoop() {
+    // Named so that tools and benchmarks tell it from a program's and an emulator's threads.
+    pthread_setname_np(pthread_self(), "qvx-capture");
     auto *group = static_cast<uint8_t *>(pool->cache->getData(CACHE_FRAME));
     LinkList &list = *pool->list;
     uint64_t failures = 0;

@@ -1,4 +1,6 @@
 // Python bindings of the ToF camera: the module QuorvexDepthCamera.
+#include <pthread.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -101,7 +103,10 @@ py::object requestFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, int16_t
 // slice. Ctrl-C interrupts the open, which then fails at once, and raises KeyboardInterrupt.
 template <typename Open>
 int32_t openInterruptibly(QuorvexTOFCamera &camera, Open open) {
-    std::future<int32_t> result = std::async(std::launch::async, open);
+    std::future<int32_t> result = std::async(std::launch::async, [open] {
+        pthread_setname_np(pthread_self(), "qvx-open");
+        return open();
+    });
     bool interrupted = false;
     for (;;) {
         {

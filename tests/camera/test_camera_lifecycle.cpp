@@ -1,10 +1,14 @@
 // Camera initialisation, start and stop, and what each does to the sensor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "tests/camera/camera_fixture.h"
 
@@ -125,6 +129,31 @@ TEST_F(CameraLifecycle, StopEndsCaptureThenStopsAndClosesTheSensor) {
     EXPECT_EQ(camera->start(), -1) << "a closed sensor needs a new init";
     ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
     EXPECT_EQ(camera->start(), 0);
+}
+
+// The names of this process's threads, as tools (top -H, perf) show them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(CameraLifecycle, TheCaptureThreadIsNamed) {
+    const auto named = [] {
+        const std::vector<std::string> names = threadNames();
+        return std::count(names.begin(), names.end(), "qvx-capture");
+    };
+    EXPECT_EQ(named(), 0);
+    initAndStart();
+    script->waitForEntered(1);
+    EXPECT_EQ(named(), 1);
+    openGate();
+    camera->stop();
+    EXPECT_EQ(named(), 0);
 }
 
 TEST_F(CameraLifecycle, StopWithoutCaptureThrowsAndLeavesTheSensorAlone) {
