@@ -12,7 +12,7 @@ import os
 import signal
 import sys
 import time
-from typing import Callable, List, Optional, Tuple, TypeVar
+from typing import Any, Callable, List, Optional, Tuple, TypeVar
 
 import numpy as np
 
@@ -196,8 +196,8 @@ def _view(options: argparse.Namespace) -> int:
                 if cv2.waitKey(1) & 0xFF in (ord("q"), 27):
                     break
     except KeyboardInterrupt:
-        last = f", the last one saved to {options.screenshot}" if options.screenshot else ""
-        last = last if shown else ""
+        saved = options.screenshot if shown else None
+        last = f", the last one saved to {saved}" if saved else ""
         raise Stopped(f"interrupted after {shown} frames shown{last}", INTERRUPTED) from None
     finally:
         cv2.destroyAllWindows()
@@ -226,7 +226,7 @@ def _parser() -> argparse.ArgumentParser:
                         help="show tracebacks and the package's log instead of one line")
     commands = parser.add_subparsers(dest="command", required=True)
 
-    def command(name: str, run: Callable[[argparse.Namespace], int], **kwargs: str
+    def command(name: str, run: Callable[[argparse.Namespace], int], **kwargs: Any
                 ) -> argparse.ArgumentParser:
         sub = commands.add_parser(name, **kwargs)
         # The top level's --debug too: a default here would overwrite it.
