@@ -33,6 +33,13 @@ def command_lines(stderr):
     return [line for line in stderr.splitlines() if not line.startswith(NATIVE_PREFIX)]
 
 
+def assert_one_line(result, status, line):
+    assert result.returncode == status, result.stderr
+    lines = command_lines(result.stderr)
+    assert len(lines) == 1 and lines[0].startswith(line), result.stderr
+    assert "Traceback" not in result.stderr
+
+
 @pytest.fixture
 def workdir(tmp_path):
     """A directory with a recording, files that are not one, and nothing else."""
@@ -138,12 +145,14 @@ MISTAKES = [
                          ids=[" ".join(row[0]) or "(nothing)" for row in MISTAKES])
 def test_a_mistake_gets_one_line_and_loses_nothing(workdir, arguments, status, line):
     before = sorted(os.listdir(workdir))
-    result = quorvex(arguments, workdir, env=NO_DISPLAY)
-    assert result.returncode == status, result.stderr
-    lines = command_lines(result.stderr)
-    assert len(lines) == 1 and lines[0].startswith(line), result.stderr
-    assert "Traceback" not in result.stderr
+    assert_one_line(quorvex(arguments, workdir, env=NO_DISPLAY), status, line)
     assert sorted(os.listdir(workdir)) == before, "nothing half written, nothing taken"
+
+
+def test_view_says_when_the_display_does_not_answer(tmp_path):
+    result = quorvex(["virtual", "quorvex", "view"], tmp_path,
+                     env=dict(NO_DISPLAY, DISPLAY=":1999"))
+    assert_one_line(result, 1, "quorvex view: the live view cannot reach the display :1999")
 
 
 def test_debug_shows_the_traceback(workdir):
