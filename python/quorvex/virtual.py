@@ -189,14 +189,17 @@ def _refuse_what_would_be_ignored(parser, options):
         parser.error("--scene and --replay exclude each other: the recording is the scene")
 
 
-def _module_exists(name):
+def _why_not_runnable(name):
+    """None when the module can run as __main__, else why not."""
     try:
         spec = importlib.util.find_spec(name)
         if spec is not None and spec.submodule_search_locations is not None:
-            spec = importlib.util.find_spec(name + ".__main__")  # a package runs its __main__
+            # A package runs its __main__.
+            if importlib.util.find_spec(name + ".__main__") is None:
+                return f"the package {name!r} has no __main__ module to run"
     except (ImportError, ValueError):
-        return False
-    return spec is not None
+        spec = None
+    return None if spec is not None else f"no module named {name!r}"
 
 
 def main(argv=None, prog="quorvex virtual"):
@@ -209,8 +212,9 @@ def main(argv=None, prog="quorvex virtual"):
         parser.error("give a program file, -m module or quorvex COMMAND")
     if options.module is None and not os.path.isfile(options.program):
         parser.error(f"no such program: {options.program}")
-    if options.module is not None and not _module_exists(options.module):
-        parser.error(f"no module named {options.module!r}")
+    unrunnable = options.module is not None and _why_not_runnable(options.module)
+    if unrunnable:
+        parser.error(unrunnable)
     _refuse_what_would_be_ignored(parser, options)
     played = None
     if options.replay is not None:

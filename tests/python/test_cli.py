@@ -113,7 +113,8 @@ MISTAKES = [
     (["virtual"], 2, "quorvex virtual: give a program file, -m module or quorvex COMMAND"),
     (["virtual", "missing.py"], 2, "quorvex virtual: no such program: missing.py"),
     (["virtual", "-m", "nosuchmodule"], 2, "quorvex virtual: no module named 'nosuchmodule'"),
-    (["virtual", "-m", "json"], 2, "quorvex virtual: no module named 'json'"),
+    (["virtual", "-m", "json"], 2,
+     "quorvex virtual: the package 'json' has no __main__ module to run"),
     # The launcher's options that would be ignored.
     (["virtual", "--usb", "--replay", "rec.npz", "quorvex", "list"], 2,
      "quorvex virtual: --replay plays a recording through the virtual CSI camera only"),
