@@ -20,6 +20,7 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null
 step "$PY" -c "import quorvex, QuorvexDepthCamera; print('quorvex', quorvex.__version__)"
 step "$QUORVEX" --version
 step "$QUORVEX" virtual -m quorvex list
+step "$QUORVEX" virtual quorvex list
 step "$QUORVEX" virtual --usb -m quorvex list
 step "$QUORVEX" virtual -m quorvex capture --frames 2 --out depth.png
 step "$QUORVEX" virtual -m quorvex capture --frames 2 --out cloud.ply
@@ -32,5 +33,6 @@ for example in "$ROOT"/examples/*.py; do
         *) step "$QUORVEX" virtual "$example" ;;
     esac
 done
-for file in depth.png cloud.ply ramp.npz replayed.npz view.png; do test -s "$file"; done
+# Two frames to a picture or a point cloud: one file each.
+for file in depth-2.png cloud-2.ply ramp.npz replayed.npz view.png; do test -s "$file"; done
 echo "installed SDK: every command and example ran"

@@ -13,7 +13,7 @@ clouds and colour maps. Without hardware, run programs under the virtual camera:
 """
 from importlib.metadata import version as _version
 
-from .camera import Camera, CameraError, Disconnected, Frame, Timeout
+from .camera import Camera, CameraError, Disconnected, EndOfRecording, Frame, Timeout
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
@@ -28,6 +28,7 @@ __all__ = [
     "CameraError",
     "Device",
     "Disconnected",
+    "EndOfRecording",
     "Frame",
     "Intrinsics",
     "Recording",

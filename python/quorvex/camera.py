@@ -2,12 +2,17 @@
 from __future__ import annotations
 
 import logging
-from typing import Iterator, Optional
+from typing import TYPE_CHECKING, Iterator, Optional
 
 import numpy as np
 import numpy.typing as npt
 
 import QuorvexDepthCamera as native
+
+from . import playback
+
+if TYPE_CHECKING:
+    from .recording import Recording
 
 log = logging.getLogger("quorvex")
 
@@ -27,6 +32,10 @@ class Timeout(CameraError):
 
 class Disconnected(CameraError):
     """The camera was unplugged (or its driver went away): open it again once it is back."""
+
+
+class EndOfRecording(CameraError):
+    """A replayed recording has handed out its last group (frames() just ends)."""
 
 
 class Frame:
@@ -101,7 +110,9 @@ class Camera:
 
     ``replay`` names a recording (``quorvex record``) to play through a virtual CSI camera at
     /dev/video<index> instead; the program must run under the virtual camera
-    (``quorvex virtual program.py``).
+    (``quorvex virtual program.py``). A camera on a node that plays a recording (this way or
+    through ``quorvex replay``) hands out each recorded group once, with its recorded group
+    number and time, and then ends: frames() stops, frame() raises EndOfRecording.
     """
 
     def __init__(self, connect: str = "csi", output: str = "depth", index: int = 0,
@@ -117,6 +128,7 @@ class Camera:
         self.config, self.frequency = config, frequency
         self.replay = replay
         self._player: Optional[object] = None
+        self._recording: Optional["Recording"] = None
         self._native = native.QuorvexCamera()
         self._running = False
         self._lent: Optional[Frame] = None
@@ -138,6 +150,7 @@ class Camera:
             return self
         if self.replay is not None and self._player is None:
             self._player = self._start_player()
+        self._recording = playback.recording_at(self.index) if self.connect == "csi" else None
         output = _OUTPUTS[self.output]
         if self.config is not None:
             result = self._native.initFromFile(output, self.config, self.frequency, self.index)
@@ -199,7 +212,11 @@ class Camera:
             while count is None or taken < count:
                 if self._lent is not None:
                     self._lent.release()
-                self._lent = self._take(timeout_ms, self._buffers)
+                try:
+                    self._lent = self._take(timeout_ms, self._buffers)
+                except EndOfRecording as end:
+                    log.info("%s", end)
+                    return
                 taken += 1
                 yield self._lent
         finally:
@@ -218,4 +235,16 @@ class Camera:
                 raise Disconnected(f"{self!r} is gone: {reason}")
             log.warning("no frame from %r within %d ms", self, timeout_ms)
             raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
-        return Frame(self, handle, buffers)
+        if self._recording is None:
+            return Frame(self, handle, buffers)
+        # The node plays the groups in turn from the first when streaming starts, so the
+        # camera's group number says which recorded group this is.
+        group = handle.getIndex()
+        if group >= len(self._recording.index):
+            self._native.releaseFrame(handle)
+            raise EndOfRecording(f"the recording played by {self!r} ended after "
+                                 f"{len(self._recording.index)} groups")
+        frame = Frame(self, handle, buffers)
+        frame.index = int(self._recording.index[group])
+        frame.timestamp = float(self._recording.timestamp[group])
+        return frame

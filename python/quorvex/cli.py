@@ -1,168 +1,359 @@
-"""The quorvex command: list, capture, view cameras, and run programs on the virtual camera."""
+"""The quorvex command: list, capture, view cameras, and run programs on the virtual camera.
+
+Every mistake is told in one line on standard error: exit status 2 for a command line that
+cannot work, 1 for a camera (or machine) that cannot, 130 after Ctrl-C. --debug shows the
+traceback and the package's log instead.
+"""
 from __future__ import annotations
 
 import argparse
+import logging
 import os
+import signal
+import socket
 import sys
 import time
-from typing import List, Optional
+from typing import Any, Callable, List, Optional, Tuple, TypeVar
 
 import numpy as np
 
-from . import Camera, CameraError, __version__, colorize, list_devices, point_cloud, write_ply
+from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, write_ply
 from . import recording
+from .camera import DEFAULT_FREQUENCY
+from .devices import list_devices
+from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
+                    whole_number)
 
 MIN_AMPLITUDE = 100.0  # weaker pixels carry too little signal for a trustworthy depth
+INTERRUPTED = 130  # the shell's status for a program ended by Ctrl-C
+CAPTURE_SUFFIXES = (".npz", ".png", ".ply")
+PICTURE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp")
+
+Kept = TypeVar("Kept")
+
+
+class Stopped(Exception):
+    """The command ended before its work was done; the message says what was kept."""
+
+    def __init__(self, message: str, status: int):
+        super().__init__(message)
+        self.status = status
 
 
 def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
+    if options.config is not None and options.connect != "usb":
+        raise UsageError("--config describes a USB camera: add --connect usb")
+    if options.config is not None:
+        check_input(options.config, "--config")
+    if options.frequency is not None and options.config is None:
+        raise UsageError("--frequency is the frequency a configuration file programs: give "
+                         "--config FILE too (the built-in configuration has its own)")
     return Camera(connect=options.connect, output=output, index=options.index,
-                  config=options.config, frequency=options.frequency)
+                  config=options.config, frequency=options.frequency or DEFAULT_FREQUENCY)
+
+
+def _require(module: str, package: str, purpose: str) -> None:
+    """Imports a module that only some outputs need, before any frame is taken."""
+    try:
+        __import__(module)
+    except ImportError:
+        raise Stopped(f"{purpose} needs {module}: install it (sudo apt-get install "
+                      f"{package})", 1) from None
+
+
+def _take(camera: Camera, options: argparse.Namespace,
+          keep: Callable[[Frame], Kept]) -> Tuple[List[Kept], Optional[BaseException]]:
+    """What keep() made of each frame, until the count is reached, the camera fails, a replayed
+    recording ends or Ctrl-C is pressed; with the exception that ended it early."""
+    kept: List[Kept] = []
+    try:
+        with camera:
+            for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
+                kept.append(keep(frame))
+    except (CameraError, KeyboardInterrupt) as stop:
+        return kept, stop
+    return kept, None
+
+
+def _save(kept: list, stop: Optional[BaseException], options: argparse.Namespace, what: str,
+          save: Callable[[], str]) -> str:
+    """Saves what was taken, which Ctrl-C cannot cut short, and returns where it went. Raises
+    Stopped, saying what was saved, when the taking ended early; says so on stderr when a
+    replayed recording had fewer groups than asked for."""
+    saved = ""
+    if kept:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            saved = save()
+        finally:
+            signal.signal(signal.SIGINT, previous)
+    held = f"{len(kept)} {what} saved to {saved}" if kept else f"no {what} saved"
+    if isinstance(stop, KeyboardInterrupt):
+        raise Stopped(f"interrupted: {held}", INTERRUPTED)
+    if stop is not None:
+        raise Stopped(f"{stop}: {held}" if kept else str(stop), 1) from stop
+    if len(kept) < options.frames:
+        print(f"quorvex {options.command}: the recording ended after {len(kept)} groups, not "
+              f"{options.frames}: {held}", file=sys.stderr)
+    return saved
+
+
+def _numbered(path: str, count: int) -> List[str]:
+    """path itself for one picture, path-1, path-2, ... (same width) for several."""
+    if count == 1:
+        return [path]
+    stem, suffix = os.path.splitext(path)
+    width = len(str(count))
+    return [f"{stem}-{n:0{width}d}{suffix}" for n in range(1, count + 1)]
 
 
 def _list(options: argparse.Namespace) -> int:
     devices = list_devices()
+    if not devices:
+        raise Stopped("no camera found (without hardware: quorvex virtual quorvex list)", 1)
     for device in devices:
         print(device)
-    if not devices:
-        print("no camera found (without hardware: quorvex virtual -m quorvex list)")
-    return 0 if devices else 1
+    return 0
 
 
 def _capture(options: argparse.Namespace) -> int:
+    check_output(options.out, CAPTURE_SUFFIXES, "--out")
     extension = os.path.splitext(options.out)[1].lower()
-    if extension not in (".npz", ".png", ".ply"):
-        raise SystemExit(f"--out must end in .npz, .png or .ply, not {options.out!r}")
-    depths, amplitudes, stamps, indices = [], [], [], []
-    with _camera(options) as camera:
-        for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
-            depths.append(frame.depth.copy())
-            amplitudes.append(frame.amplitude.copy())
-            stamps.append(frame.timestamp)
-            indices.append(frame.index)
-    depth, amplitude = depths[-1], amplitudes[-1]
-    valid = amplitude >= MIN_AMPLITUDE
-    if extension == ".npz":
-        np.savez_compressed(options.out, depth=np.stack(depths), amplitude=np.stack(amplitudes),
-                            timestamp=np.array(stamps), index=np.array(indices))
-    elif extension == ".png":
-        from PIL import Image
-        Image.fromarray(colorize(depth, valid=valid)).save(options.out)
-    else:
-        write_ply(options.out, point_cloud(depth, valid=valid))
-    print(f"{len(depths)} frames from {camera!r} saved to {options.out}")
+    if extension == ".png":
+        _require("matplotlib", "python3-matplotlib", "a .png picture")
+        _require("PIL", "python3-pil", "a .png picture")
+    camera = _camera(options)
+    frames, stop = _take(camera, options, lambda frame: (
+        frame.depth.copy(), frame.amplitude.copy(), frame.timestamp, frame.index))
+
+    def save() -> str:
+        depths, amplitudes, stamps, indices = (np.array(column) for column in zip(*frames))
+        if extension == ".npz":
+            np.savez_compressed(options.out, depth=depths, amplitude=amplitudes,
+                                timestamp=stamps, index=indices)
+            return options.out
+        paths = _numbered(options.out, len(frames))
+        for path, depth, amplitude in zip(paths, depths, amplitudes):
+            valid = amplitude >= MIN_AMPLITUDE
+            if extension == ".png":
+                from PIL import Image
+                Image.fromarray(colorize(depth, valid=valid)).save(path)
+            else:
+                write_ply(path, point_cloud(depth, valid=valid))
+        return paths[0] if len(paths) == 1 else f"{paths[0]} ... {paths[-1]}"
+
+    saved = _save(frames, stop, options, "frames", save)
+    print(f"{len(frames)} frames from {camera!r} saved to {saved}")
     return 0
 
 
 def _record(options: argparse.Namespace) -> int:
-    written = recording.record(options.out, options.frames, _camera(options, output="raw"),
-                               timeout_ms=options.timeout)
-    print(f"{len(written.raw)} groups recorded to {options.out}")
+    check_output(options.out, (".npz",), "--out")
+    groups, stop = _take(_camera(options, output="raw"), options,
+                         lambda frame: (frame.raw.copy(), frame.timestamp, frame.index))
+
+    def save() -> str:
+        raws, stamps, indices = zip(*groups)
+        recording.save(options.out, recording.Recording(
+            np.stack(raws), np.array(stamps, np.float64), np.array(indices, np.int64)))
+        return options.out
+
+    _save(groups, stop, options, "groups", save)
+    print(f"{len(groups)} groups recorded to {options.out}")
     return 0
 
 
 def _view(options: argparse.Namespace) -> int:
-    import cv2  # only the live view needs OpenCV
+    if options.near is not None and options.far is not None and options.near > options.far:
+        raise UsageError(f"--near {options.near} is beyond --far {options.far}: give near <= far")
+    if options.screenshot is not None:
+        check_output(options.screenshot, PICTURE_SUFFIXES, "--screenshot")
+    camera = _camera(options)
+    _require("cv2", "python3-opencv", "the live view")
+    _require("matplotlib", "python3-matplotlib", "the live view")
+    display = os.environ.get("DISPLAY")
+    if not (display or os.environ.get("WAYLAND_DISPLAY")):
+        raise Stopped("the live view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY "
+                      "is set (capture --out F.png saves a picture instead)", 1)
+    if display and not os.environ.get("WAYLAND_DISPLAY") and not _x_server_answers(display):
+        raise Stopped(f"the live view cannot reach the display {display} (is the X server "
+                      "running? capture --out F.png saves a picture instead)", 1)
+    import cv2
 
     window = "quorvex"
     shown = 0
     began = time.monotonic()
-    with _camera(options) as camera:
-        for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
-            valid = frame.amplitude >= MIN_AMPLITUDE
-            picture = cv2.cvtColor(colorize(frame.depth, options.near, options.far, valid),
-                                   cv2.COLOR_RGB2BGR)
-            picture = cv2.resize(picture, None, fx=options.scale, fy=options.scale,
-                                 interpolation=cv2.INTER_NEAREST)
-            shown += 1
-            rate = (shown - 1) / max(time.monotonic() - began, 1e-6)
-            cv2.putText(picture, f"{rate:.1f} fps  #{frame.index}", (8, 24),
-                        cv2.FONT_HERSHEY_SIMPLEX, 0.7, (255, 255, 255), 2)
-            cv2.imshow(window, picture)
-            if options.screenshot:
-                cv2.imwrite(options.screenshot, picture)
-            if cv2.waitKey(1) & 0xFF in (ord("q"), 27):
-                break
-    cv2.destroyAllWindows()
+    try:
+        with camera:
+            for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
+                valid = frame.amplitude >= MIN_AMPLITUDE
+                picture = cv2.cvtColor(colorize(frame.depth, options.near, options.far, valid),
+                                       cv2.COLOR_RGB2BGR)
+                picture = cv2.resize(picture, None, fx=options.scale, fy=options.scale,
+                                     interpolation=cv2.INTER_NEAREST)
+                shown += 1
+                rate = (shown - 1) / max(time.monotonic() - began, 1e-6)
+                cv2.putText(picture, f"{rate:.1f} fps  #{frame.index}", (8, 24),
+                            cv2.FONT_HERSHEY_SIMPLEX, 0.7, (255, 255, 255), 2)
+                cv2.imshow(window, picture)
+                if options.screenshot:
+                    cv2.imwrite(options.screenshot, picture)
+                if cv2.waitKey(1) & 0xFF in (ord("q"), 27):
+                    break
+    except KeyboardInterrupt:
+        saved = options.screenshot if shown else None
+        last = f", the last one saved to {saved}" if saved else ""
+        raise Stopped(f"interrupted after {shown} frames shown{last}", INTERRUPTED) from None
+    finally:
+        cv2.destroyAllWindows()
     return 0
 
 
-def _virtual(arguments: List[str]) -> int:
+def _x_server_answers(display: str) -> bool:
+    """Whether the X server of DISPLAY ([host]:number[.screen]) takes connections: Qt aborts
+    the whole program when it does not."""
+    host, _, number = display.rpartition(":")
+    try:
+        server = int(number.split(".")[0])
+        if host not in ("", "unix"):
+            socket.create_connection((host, 6000 + server), timeout=2).close()
+            return True
+        for path in (f"/tmp/.X11-unix/X{server}", f"\0/tmp/.X11-unix/X{server}"):
+            with socket.socket(socket.AF_UNIX) as local:
+                if local.connect_ex(path) == 0:
+                    return True
+    except (OSError, ValueError):
+        pass
+    return False
+
+
+def _launch(arguments: List[str], prog: str) -> int:
     from . import virtual  # the launcher needs the emulator module, which nothing else does
 
-    sys.argv = ["quorvex virtual"] + arguments
-    virtual.main()
+    virtual.main(arguments, prog)
     return 0
+
+
+def _replay(options: argparse.Namespace) -> int:
+    if not options.arguments:
+        raise UsageError("give the program to run on the recording: quorvex replay "
+                         f"{options.file} program.py | -m module | quorvex COMMAND")
+    return _launch(["--replay", options.file] + options.arguments, "quorvex replay")
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="quorvex", description=__doc__.split("\n")[0])
+    parser = OneLineParser(prog="quorvex", description=__doc__.split("\n")[0],
+                           epilog=__doc__.split("\n\n", 1)[1])
     parser.add_argument("--version", action="version", version=f"quorvex {__version__}")
+    parser.add_argument("--debug", action="store_true",
+                        help="show tracebacks and the package's log instead of one line")
     commands = parser.add_subparsers(dest="command", required=True)
 
-    def with_camera(sub: argparse.ArgumentParser) -> None:
+    def command(name: str, run: Callable[[argparse.Namespace], int], **kwargs: Any
+                ) -> argparse.ArgumentParser:
+        sub = commands.add_parser(name, **kwargs)
+        # The top level's --debug too: a default here would overwrite it.
+        sub.add_argument("--debug", action="store_true", default=argparse.SUPPRESS,
+                         help="show tracebacks and the package's log instead of one line")
+        sub.set_defaults(run=run)
+        return sub
+
+    def with_camera(sub: argparse.ArgumentParser, frames_help: str, default: Optional[int]
+                    ) -> None:
         sub.add_argument("--connect", choices=["csi", "usb"], default="csi")
-        sub.add_argument("--index", type=int, default=0,
+        sub.add_argument("--index", type=whole_number(0), default=0,
                          help="N of /dev/videoN (csi) or of the USB board (usb)")
-        sub.add_argument("--config", help="configuration file of a USB camera")
-        sub.add_argument("--frequency", type=float, default=37.5e6,
-                         help="modulation frequency in Hz that the configuration programs")
-        sub.add_argument("--timeout", type=int, default=2000,
-                         help="milliseconds to wait for each frame (0 to 32767)")
+        sub.add_argument("--config", help="configuration file of a USB camera (--connect usb)")
+        sub.add_argument("--frequency", type=finite_number(above=0),
+                         help="modulation frequency in Hz that the --config file programs "
+                              f"(default {DEFAULT_FREQUENCY:g})")
+        sub.add_argument("--timeout", type=whole_number(-1, 32767, " ms"), default=2000,
+                         help="milliseconds to wait for each frame (0 to 32767, -1 without "
+                              "limit)")
+        sub.add_argument("--frames", type=whole_number(1), default=default, help=frames_help)
 
-    listing = commands.add_parser("list", help="list the cameras of this machine")
-    listing.set_defaults(run=_list)
+    command("list", _list, help="list the cameras of this machine")
 
-    capture = commands.add_parser("capture", help="capture frames to .npz, .png or .ply")
-    with_camera(capture)
-    capture.add_argument("--frames", type=int, default=1)
+    capture = command("capture", _capture, help="capture frames to .npz, .png or .ply",
+                      description="Captures frames to a file; Ctrl-C saves those taken so far.")
+    with_camera(capture, "frames to capture (default 1)", 1)
     capture.add_argument("--out", default="depth.png",
-                         help="file to write: .npz (every frame), .png or .ply (the last one)")
-    capture.set_defaults(run=_capture)
+                         help="file to write: .npz (every frame), .png or .ply (one file per "
+                              "frame: F-1.png, F-2.png, ... for several)")
 
-    record = commands.add_parser("record", help="record raw phase groups to a .npz file")
-    with_camera(record)
-    record.add_argument("--frames", type=int, default=30)
-    record.add_argument("--out", default="recording.npz")
-    record.set_defaults(run=_record)
+    record = command("record", _record, help="record raw phase groups to a .npz file",
+                     description="Records raw phase groups; Ctrl-C saves those taken so far.")
+    with_camera(record, "groups to record (default 30)", 30)
+    record.add_argument("--out", default="recording.npz", help="file to write (.npz)")
 
-    view = commands.add_parser("view", help="live colour-mapped depth in a window (q quits)")
-    with_camera(view)
-    view.add_argument("--frames", type=int, help="stop after this many frames")
-    view.add_argument("--near", type=float, help="metres shown as the nearest colour")
-    view.add_argument("--far", type=float, help="metres shown as the farthest colour")
-    view.add_argument("--scale", type=int, default=3, help="window pixels per camera pixel")
-    view.add_argument("--screenshot", help="also save each shown picture to this file")
-    view.set_defaults(run=_view)
+    view = command("view", _view, help="live colour-mapped depth in a window (q quits)")
+    with_camera(view, "stop after this many frames", None)
+    view.add_argument("--near", type=finite_number(), help="metres shown as the nearest colour")
+    view.add_argument("--far", type=finite_number(), help="metres shown as the farthest colour")
+    view.add_argument("--scale", type=whole_number(1, 16), default=3,
+                      help="window pixels per camera pixel (1 to 16)")
+    view.add_argument("--screenshot", help="also save each shown picture to this file "
+                                           f"({', '.join(PICTURE_SUFFIXES)})")
 
     virtual = commands.add_parser(
-        "virtual", help="run a program against the virtual camera",
-        description="Runs a program (a .py file, or 'quorvex ...') against the virtual camera; "
-                    "options before the program are the launcher's (--board, --scene, --fps).")
+        "virtual", help="run a program against the virtual camera (quorvex virtual --help)",
+        add_help=False)
     virtual.add_argument("arguments", nargs=argparse.REMAINDER)
+    virtual.set_defaults(run=lambda options: _launch(options.arguments, "quorvex virtual"))
 
-    replay = commands.add_parser(
-        "replay", help="run a program on a recording played by the virtual camera",
-        description="quorvex replay FILE program.py [args] | -m module [args]")
-    replay.add_argument("file")
-    replay.add_argument("arguments", nargs=argparse.REMAINDER)
+    replay = command(
+        "replay", _replay, help="run a program on a recording played by the virtual camera",
+        usage="quorvex replay FILE program.py [args] | -m module [args] | quorvex COMMAND",
+        description="Plays the recording's groups once through the virtual CSI camera: the "
+                    "package's frames carry the recorded group numbers and times, and end "
+                    "after the last group.")
+    replay.add_argument("file", help="a recording made by quorvex record")
+    replay.add_argument("arguments", nargs=argparse.REMAINDER,
+                        help="the program and its arguments")
     return parser
+
+
+def _log(debug: bool) -> None:
+    """The command's own line says what went wrong; the package's log joins it with --debug."""
+    if debug:
+        logging.basicConfig(format="%(name)s: %(levelname)s: %(message)s")
+        logging.getLogger("quorvex").setLevel(logging.DEBUG)
+    else:
+        logging.getLogger("quorvex").addHandler(_QUIET)
+
+
+_QUIET = logging.NullHandler()
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    # Everything after "virtual" belongs to the launcher and the program it runs; "replay FILE"
-    # is the launcher replaying a recording.
-    if argv[:1] == ["virtual"] and argv[1:2] not in (["-h"], ["--help"]):
-        return _virtual(argv[1:])
-    if argv[:1] == ["replay"] and len(argv) > 2:
-        return _virtual(["--replay"] + argv[1:])
+    # Everything after "virtual" belongs to the launcher and the program it runs.
+    if argv[:1] == ["virtual"]:
+        return _launch(argv[1:], "quorvex virtual")
     options = _parser().parse_args(argv)
+    _log(options.debug)
     try:
         return options.run(options)
-    except CameraError as error:
-        print(f"quorvex: {error}", file=sys.stderr)
-        return 1
+    except UsageError as error:
+        line, status = str(error), 2
+    except Stopped as stopped:
+        if options.debug and isinstance(stopped.__cause__, Exception):
+            raise
+        line, status = str(stopped), stopped.status
+    except (KeyboardInterrupt, Exception) as error:
+        if options.debug:
+            raise
+        line, status = _one_line(error)
+    print(f"quorvex {options.command}: {line}", file=sys.stderr)
+    return status
+
+
+def _one_line(error: BaseException) -> Tuple[str, int]:
+    if isinstance(error, KeyboardInterrupt):
+        return "interrupted", INTERRUPTED
+    if isinstance(error, CameraError):
+        return str(error), 1
+    return f"{type(error).__name__}: {error} (--debug shows where)", 1
 
 
 if __name__ == "__main__":

@@ -11,10 +11,17 @@ A recording is a NumPy .npz file (numpy.load reads it) holding:
     index       (N,) int64: group number of each frame since the camera started
 
 Replaying gives the same depth, bit for bit, as the live capture the recording came from: the
-depth arithmetic uses exactly the bits the raw output keeps.
+depth arithmetic uses exactly the bits the raw output keeps. A replay plays the N recorded
+groups once: the frames of ``quorvex.Camera`` carry the recorded group numbers and times, and
+the camera's frames() ends after the last group (frame() raises EndOfRecording). The virtual
+camera itself goes on with the first group again, so that a program reading the module
+QuorvexDepthCamera directly sees the groups in a loop, stamped with the replay's own times.
 """
 from __future__ import annotations
 
+import pickle
+import zipfile
+import zlib
 from dataclasses import dataclass
 from typing import Optional
 
@@ -41,6 +48,8 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
     camera = camera or Camera(output="raw")
     if camera.output != "raw":
         raise ValueError("a recording holds raw phase groups: use a camera with output='raw'")
+    if frames < 1:
+        raise ValueError(f"a recording holds at least one group, not {frames}")
     raws, stamps, indices = [], [], []
     with camera:
         for frame in camera.frames(timeout_ms=timeout_ms, count=frames):
@@ -49,21 +58,42 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
             indices.append(frame.index)
     recording = Recording(np.stack(raws), np.array(stamps, np.float64),
                           np.array(indices, np.int64))
-    with open(path, "wb") as out:
-        np.savez(out, format=FORMAT, version=VERSION, raw=recording.raw,
-                 timestamp=recording.timestamp, index=recording.index)
+    save(path, recording)
     return recording
 
 
+def save(path: str, recording: Recording) -> None:
+    """Writes the recording to path in the format above."""
+    with open(path, "wb") as out:
+        np.savez(out, format=FORMAT, version=VERSION, raw=recording.raw,
+                 timestamp=recording.timestamp, index=recording.index)
+
+
+# What numpy raises for a file that is not a whole .npz: cut short, text, pickled, not a zip.
+_UNREADABLE = (OSError, EOFError, ValueError, zipfile.BadZipFile, zlib.error,
+               pickle.UnpicklingError)
+
+
 def load(path: str) -> Recording:
-    """Reads a recording; ValueError for a file that is not one."""
-    with np.load(path) as data:
-        if str(data.get("format", "")) != FORMAT or int(data["version"]) != VERSION:
-            raise ValueError(f"{path} is not a quorvex recording of version {VERSION}")
-        raw = data["raw"]
-        if raw.dtype != np.int16 or raw.ndim != 3 or raw.shape[1:] != (HEIGHT, RAW_WIDTH):
-            raise ValueError(f"{path}: raw groups must be (N, {HEIGHT}, {RAW_WIDTH}) int16")
-        return Recording(raw, data["timestamp"], data["index"])
+    """Reads a recording; ValueError, saying what is wrong, for a file that is not one."""
+    try:
+        with np.load(path) as data:
+            if str(data.get("format", "")) != FORMAT or int(data.get("version", 0)) != VERSION:
+                raise LookupError
+            fields = {name: data[name] for name in ("raw", "timestamp", "index")}
+    except (LookupError, AttributeError, TypeError):
+        # A .npy holds one array and no fields, and cannot be entered as a mapping either.
+        raise ValueError(f"{path} is not a quorvex recording of version {VERSION} "
+                         "(quorvex record makes one)") from None
+    except _UNREADABLE as error:
+        raise ValueError(f"{path} is not a readable quorvex recording: {error}") from None
+    raw = fields["raw"]
+    if raw.dtype != np.int16 or raw.ndim != 3 or raw.shape[1:] != (HEIGHT, RAW_WIDTH) \
+            or len(raw) == 0:
+        raise ValueError(f"{path}: raw groups must be (N, {HEIGHT}, {RAW_WIDTH}) int16, N > 0")
+    if fields["timestamp"].shape != (len(raw),) or fields["index"].shape != (len(raw),):
+        raise ValueError(f"{path}: the recording needs one timestamp and index per group")
+    return Recording(raw, fields["timestamp"], fields["index"])
 
 
 def phase_words(recording: Recording, bit_shift: int) -> npt.NDArray[np.uint16]:

@@ -2,10 +2,12 @@
 
     quorvex virtual [--board B] [--scene S] [--fps N] program.py [args...]
     quorvex virtual [--board B] [--scene S] [--fps N] -m module [args...]
-    quorvex virtual --replay recording.npz program.py [args...]
+    quorvex virtual [--board B] [--scene S] [--fps N] quorvex COMMAND [args...]
+    quorvex virtual [--board B] [--fps N] --replay recording.npz program.py [args...]
     quorvex virtual --usb [--boards N] [--usb3] [--scene S] [--fps N] program.py ...
 
 (python3 -m quorvex.virtual, or the build's lib/quorvex_virtual.py, take the same arguments.)
+The program "quorvex" is the quorvex command itself.
 
 CSI: serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside the package; the program is started again under it when
@@ -15,8 +17,11 @@ start_csi_camera() does the same inside a process that already runs under the li
 USB: plugs N emulated camera boards into a umockdev testbed (the program is started again
 under libumockdev-preload.so.0 when needed); the board at USB index i looks at the i-th scene
 counted from S. start_usb_cameras() does the same inside a process under that library.
+Recordings replay on the CSI camera only: a board streams whether or not it is read, so
+its frames could not be matched to the recorded groups' numbers and times.
 """
 import argparse
+import importlib.util
 import os
 import runpy
 import sys
@@ -26,9 +31,10 @@ import numpy as np
 import QuorvexEmulator as emulator
 from QuorvexEmulator import LineLayout
 
-from . import recording
+from . import playback, recording
 from .camera import HEIGHT, WIDTH
 from .cloud import DEFAULT_INTRINSICS, ray_lengths
+from .usage import OneLineParser, whole_number
 
 # The package sits beside the module and the shared libraries (build tree, wheel).
 LIB_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -60,17 +66,20 @@ SCENES = {
 def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
                      frequency=37.5e6, replay=None):
     """Serves the board's model text and /dev/video<index> looking at the scene (a name of
-    SCENES or a (depth, amplitude) pair), or replaying the groups of a recording file; the
-    node exists while the returned object lives."""
+    SCENES or a (depth, amplitude) pair), or replaying the groups of a recording (a file or a
+    loaded Recording); the node exists while the returned object lives."""
     if not emulator.interposed():
         raise RuntimeError("the virtual camera needs LD_PRELOAD=" + PRELOAD_LIBRARY)
     model, layout, bit_shift = BOARDS[board]
     emulator.serve_board_model(model)
     camera = emulator.VirtualCsiCamera(index, layout, groups_per_second, PHASE_GAP_US)
+    played = None
     if replay is not None:
-        camera.set_phases(recording.phase_words(recording.load(replay), bit_shift))
+        played = replay if isinstance(replay, recording.Recording) else recording.load(replay)
+        camera.set_phases(recording.phase_words(played, bit_shift))
     else:
         camera.set_phases(scene_phases(scene, frequency, bit_shift))
+    playback.serve(index, played)
     return camera
 
 
@@ -79,16 +88,8 @@ PHASE_GAP_US = 1500
 MAX_GROUPS_PER_SECOND = 1000000 // (4 * PHASE_GAP_US)
 
 
-def groups_per_second(text):
-    """A rate the virtual camera can produce, or a clear error."""
-    try:
-        rate = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 1 <= rate <= MAX_GROUPS_PER_SECOND:
-        raise argparse.ArgumentTypeError(
-            f"{rate} is outside 1 to {MAX_GROUPS_PER_SECOND} groups per second")
-    return rate
+# A rate the virtual camera can produce, or a clear error.
+groups_per_second = whole_number(1, MAX_GROUPS_PER_SECOND, " groups per second")
 
 
 UMOCKDEV_PRELOAD = "libumockdev-preload.so.0"
@@ -132,51 +133,107 @@ def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per
     return testbed, boards
 
 
-def run_under(preload, loaded):
-    """Starts the launcher again with the library preloaded, unless it is loaded. The
-    package's directory leads the module path, so that the same package runs again."""
+def run_under(preload, loaded, arguments):
+    """Starts the launcher again with these arguments and the library preloaded, unless it is
+    loaded. The package's directory leads the module path, so that the same package runs
+    again."""
     if loaded:
         return
     libraries = " ".join(filter(None, [preload, os.environ.get("LD_PRELOAD")]))
     path = os.pathsep.join(filter(None, [LIB_DIR, os.environ.get("PYTHONPATH")]))
-    os.execve(sys.executable, [sys.executable, "-m", "quorvex.virtual"] + sys.argv[1:],
+    os.execve(sys.executable, [sys.executable, "-m", "quorvex.virtual"] + arguments,
               dict(os.environ, LD_PRELOAD=libraries, PYTHONPATH=path))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--board", choices=sorted(BOARDS), default="raspberry-pi")
-    parser.add_argument("--scene", choices=sorted(SCENES), default="box")
+def _parser(prog):
+    parser = OneLineParser(
+        prog=prog, description=__doc__.split("\n\n")[0],
+        usage=f"{prog} [options] program.py | -m module | quorvex COMMAND [arguments]",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=f"boards (--board): {', '.join(sorted(BOARDS))}\n"
+               f"scenes (--scene): {', '.join(sorted(SCENES))}\n"
+               "The program may be a Python file, -m module, or quorvex (the quorvex command).")
+    parser.add_argument("--board", choices=sorted(BOARDS),
+                        help="host board of the CSI camera: its line layout and device-tree "
+                             "model (default raspberry-pi; CSI only)")
+    parser.add_argument("--scene", choices=sorted(SCENES),
+                        help="what the camera looks at (default box)")
     parser.add_argument("--fps", type=groups_per_second, default=30,
-                        help=f"groups of four phase frames a second (1 to {MAX_GROUPS_PER_SECOND})")
+                        help="groups of four phase frames a second "
+                             f"(1 to {MAX_GROUPS_PER_SECOND}, default 30)")
     parser.add_argument("--replay", metavar="FILE",
-                        help="replay a recording (quorvex record) instead of a scene")
+                        help="play a recording (quorvex record) once instead of a scene; CSI only")
     parser.add_argument("--usb", action="store_true", help="USB camera boards instead of CSI")
-    parser.add_argument("--boards", type=int, default=1, help="USB boards to plug in")
+    parser.add_argument("--boards", type=whole_number(1),
+                        help="USB boards to plug in (default 1; with --usb)")
     parser.add_argument("--usb3", action="store_true",
-                        help="USB 3 boards on a SuperSpeed link (payload-header stream)")
+                        help="USB 3 boards on a SuperSpeed link (payload-header stream; "
+                             "with --usb)")
     parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
-    parser.add_argument("program", nargs="?", help="a Python program file")
-    parser.add_argument("arguments", nargs=argparse.REMAINDER)
-    options = parser.parse_args()
+    parser.add_argument("program", nargs="?", help="a Python program file, or quorvex")
+    parser.add_argument("arguments", nargs=argparse.REMAINDER, help="the program's arguments")
+    return parser
+
+
+def _refuse_what_would_be_ignored(parser, options):
+    if options.usb and options.replay is not None:
+        parser.error("--replay plays a recording through the virtual CSI camera only: "
+                     "leave out --usb")
+    if options.usb and options.board is not None:
+        parser.error("--board sets the host board of a CSI camera, which USB boards do not "
+                     "use: leave it out with --usb")
+    if not options.usb and (options.boards is not None or options.usb3):
+        parser.error(f"{'--boards' if options.boards is not None else '--usb3'} is for USB "
+                     "boards: add --usb")
+    if options.replay is not None and options.scene is not None:
+        parser.error("--scene and --replay exclude each other: the recording is the scene")
+
+
+def _why_not_runnable(name):
+    """None when the module can run as __main__, else why not."""
+    try:
+        spec = importlib.util.find_spec(name)
+        if spec is not None and spec.submodule_search_locations is not None:
+            # A package runs its __main__.
+            if importlib.util.find_spec(name + ".__main__") is None:
+                return f"the package {name!r} has no __main__ module to run"
+    except (ImportError, ValueError):
+        spec = None
+    return None if spec is not None else f"no module named {name!r}"
+
+
+def main(argv=None, prog="quorvex virtual"):
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    parser = _parser(prog)
+    options = parser.parse_args(arguments)
+    if options.module is None and options.program == "quorvex":
+        options.module, options.program = "quorvex", None
     if options.module is None and options.program is None:
-        parser.error("give a program file or -m module")
+        parser.error("give a program file, -m module or quorvex COMMAND")
     if options.module is None and not os.path.isfile(options.program):
         parser.error(f"no such program: {options.program}")
-    if options.replay is not None and not os.path.isfile(options.replay):
-        parser.error(f"no such recording: {options.replay}")
-    if options.boards < 1:
-        parser.error(f"--boards must be at least 1, not {options.boards}")
+    unrunnable = options.module is not None and _why_not_runnable(options.module)
+    if unrunnable:
+        parser.error(unrunnable)
+    _refuse_what_would_be_ignored(parser, options)
+    played = None
+    if options.replay is not None:
+        if not os.path.isfile(options.replay):
+            parser.error(f"no such recording: {options.replay}")
+        try:
+            played = recording.load(options.replay)
+        except ValueError as error:
+            parser.error(str(error))
     if options.usb:
-        run_under(UMOCKDEV_PRELOAD, under_umockdev())
+        run_under(UMOCKDEV_PRELOAD, under_umockdev(), arguments)
         names = sorted(SCENES)
-        first = names.index(options.scene)
-        scenes = [names[(first + i) % len(names)] for i in range(options.boards)]
+        first = names.index(options.scene or "box")
+        scenes = [names[(first + i) % len(names)] for i in range(options.boards or 1)]
         hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps)
     else:
-        run_under(PRELOAD_LIBRARY, emulator.interposed())
-        hardware = start_csi_camera(options.board, options.scene, groups_per_second=options.fps,
-                                    replay=options.replay)
+        run_under(PRELOAD_LIBRARY, emulator.interposed(), arguments)
+        hardware = start_csi_camera(options.board or "raspberry-pi", options.scene or "box",
+                                    groups_per_second=options.fps, replay=played)
     if options.module is not None:
         sys.argv = [options.module] + ([options.program] if options.program else []) + \
             options.arguments

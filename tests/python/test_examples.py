@@ -92,16 +92,20 @@ def test_examples_pass_mypy(tmp_path):
     assert result.returncode == 0, result.stdout
 
 
-@pytest.mark.parametrize("out, check", [
-    ("depth.png", lambda path: path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"),
-    ("cloud.ply", lambda path: b"element vertex 43200" in path.read_bytes()[:200]),
-    ("frames.npz", lambda path: __import__("numpy").load(path)["depth"].shape == (3, 180, 240)),
+# A .npz holds every frame; pictures and point clouds are one file per frame.
+@pytest.mark.parametrize("out, saved, check", [
+    ("depth.png", "depth-1.png ... depth-3.png",
+     lambda path: (path / "depth-3.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"),
+    ("cloud.ply", "cloud-1.ply ... cloud-3.ply",
+     lambda path: b"element vertex 43200" in (path / "cloud-3.ply").read_bytes()[:200]),
+    ("frames.npz", "frames.npz",
+     lambda path: __import__("numpy").load(path / "frames.npz")["depth"].shape == (3, 180, 240)),
 ])
-def test_quorvex_capture_writes_each_format(tmp_path, out, check):
+def test_quorvex_capture_writes_each_format(tmp_path, out, saved, check):
     result = run([LAUNCHER, "-m", "quorvex", "capture", "--frames", "3", "--out", out], tmp_path)
     assert result.returncode == 0, result.stderr
-    assert f"saved to {out}" in result.stdout
-    assert check(tmp_path / out)
+    assert f"saved to {saved}\n" in result.stdout
+    assert check(tmp_path)
 
 
 def test_quorvex_list_finds_the_virtual_camera(tmp_path):

@@ -12,7 +12,8 @@ import pytest
 
 import QuorvexEmulator as emulator
 import quorvex
-from quorvex import cli
+from planes_recording import planes_recording
+from quorvex import cli, recording
 from quorvex.virtual import start_csi_camera
 
 LIT = 500
@@ -135,6 +136,22 @@ def test_colorize_maps_near_to_blue_and_far_to_red():
     assert near[2] > near[0] and far[0] > far[2]
 
 
+@pytest.mark.parametrize("missing", [np.nan, np.inf])
+def test_colorize_paints_pixels_without_depth_black_and_keeps_the_others(missing):
+    depth = np.tile(np.linspace(0.5, 3.5, 240, dtype=np.float32), (180, 1))
+    whole = quorvex.colorize(depth)
+    depth[90, 120] = missing
+    rgb = quorvex.colorize(depth)
+    assert (rgb[90, 120] == 0).all()
+    rgb[90, 120] = whole[90, 120]
+    np.testing.assert_array_equal(rgb, whole)
+
+
+def test_colorize_refuses_near_beyond_far():
+    with pytest.raises(ValueError, match=r"near \(3.0 m\) is beyond far \(1.0 m\)"):
+        quorvex.colorize(np.ones((180, 240)), near=3.0, far=1.0)
+
+
 @pytest.mark.parametrize("board", ["raspberry-pi", "jetson-xavier-nx"])
 def test_a_replayed_recording_gives_the_live_depth_bit_for_bit(tmp_path, board):
     path = str(tmp_path / "ramp.npz")
@@ -162,6 +179,17 @@ def test_camera_replays_a_recording_itself(tmp_path):
         depth_truth, amplitude_truth = emulator.box_scene()
         lit = amplitude_truth >= LIT
         assert np.abs(camera.frame().depth - depth_truth)[lit].max() < 0.005
+
+
+def test_a_replay_hands_out_each_recorded_group_once_with_its_number_and_time(tmp_path):
+    path = str(tmp_path / "planes.npz")
+    recording.save(path, planes_recording([1.0, 1.5, 2.0], [7, 8, 11], [50.0, 50.033, 50.1]))
+    with quorvex.Camera(replay=path, index=2) as camera:
+        frames = [(f.index, f.timestamp, float(f.depth.mean())) for f in camera.frames(count=5)]
+        with pytest.raises(quorvex.EndOfRecording, match="ended after 3 groups"):
+            camera.frame()
+    assert [(index, stamp) for index, stamp, _ in frames] == [(7, 50.0), (8, 50.033), (11, 50.1)]
+    np.testing.assert_allclose([depth for *_, depth in frames], [1.0, 1.5, 2.0], atol=0.005)
 
 
 def test_loading_something_else_is_refused(tmp_path):

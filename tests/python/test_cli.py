@@ -1,0 +1,234 @@
+"""The quorvex command as a user types it: each mistake gets one line on standard error and the
+right exit status, no traceback and no lost frames; Ctrl-C keeps what was captured; replays
+carry the recorded numbers and times."""
+import os
+import re
+import signal
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from planes_recording import planes_recording
+from quorvex import recording
+
+TELLING_CLI = os.path.join(os.path.dirname(__file__), "telling_cli.py")
+CONFIG = os.path.join(os.path.dirname(__file__), "..", "..", "config",
+                      "quorvex_tof_240x180.cfg")
+# The camera core prints its own reason on standard error as well ("QuorvexCamera: ...") until
+# its messages go to the package's log; the command's one line repeats that reason.
+NATIVE_PREFIX = "QuorvexCamera: "
+# No display: the view must say so rather than abort in Qt.
+NO_DISPLAY = {name: value for name, value in os.environ.items()
+              if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+def quorvex(arguments, cwd, env=None):
+    return subprocess.run([sys.executable, "-m", "quorvex"] + arguments, capture_output=True,
+                          text=True, timeout=60, cwd=cwd, env=env)
+
+
+def command_lines(stderr):
+    return [line for line in stderr.splitlines() if not line.startswith(NATIVE_PREFIX)]
+
+
+def assert_one_line(result, status, line):
+    assert result.returncode == status, result.stderr
+    lines = command_lines(result.stderr)
+    assert len(lines) == 1 and lines[0].startswith(line), result.stderr
+    assert "Traceback" not in result.stderr
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """A directory with a recording, files that are not one, and nothing else."""
+    recording.save(str(tmp_path / "rec.npz"),
+                   planes_recording([1.0, 1.5, 2.0], [7, 8, 11], [50.0, 50.033, 50.1]))
+    (tmp_path / "cut.npz").write_bytes((tmp_path / "rec.npz").read_bytes()[:3000])
+    (tmp_path / "text.npz").write_text("depth frames, I thought\n")
+    np.savez(tmp_path / "capture.npz", depth=np.zeros((1, 180, 240), np.float32))
+    (tmp_path / "folder.npz").mkdir()
+    return tmp_path
+
+
+MISTAKES = [
+    # Output files are checked before any frame is taken.
+    (["virtual", "quorvex", "capture", "--out", "missing/a.png"], 2,
+     "quorvex capture: --out missing/a.png: the directory missing does not exist"),
+    (["virtual", "quorvex", "record", "--out", "missing/r.npz"], 2,
+     "quorvex record: --out missing/r.npz: the directory missing does not exist"),
+    (["virtual", "quorvex", "capture", "--out", "depth.txt"], 2,
+     "quorvex capture: --out must end in .npz, .png, .ply, not 'depth.txt'"),
+    (["virtual", "quorvex", "record", "--out", "rec.png"], 2,
+     "quorvex record: --out must end in .npz, not 'rec.png'"),
+    (["virtual", "quorvex", "capture", "--out", "folder.npz"], 2,
+     "quorvex capture: --out folder.npz is a directory"),
+    (["virtual", "quorvex", "view", "--screenshot", "missing/v.png"], 2,
+     "quorvex view: --screenshot missing/v.png: the directory missing does not exist"),
+    (["virtual", "quorvex", "view", "--screenshot", "v.gif"], 2,
+     "quorvex view: --screenshot must end in .png, .jpg, .jpeg, .bmp, not 'v.gif'"),
+    # Counts, times, numbers.
+    (["virtual", "quorvex", "capture", "--frames", "0"], 2,
+     "quorvex capture: argument --frames: must be at least 1, not 0"),
+    (["virtual", "quorvex", "capture", "--frames", "-2"], 2,
+     "quorvex capture: argument --frames: must be at least 1, not -2"),
+    (["virtual", "quorvex", "record", "--frames", "0"], 2,
+     "quorvex record: argument --frames: must be at least 1, not 0"),
+    (["virtual", "quorvex", "capture", "--frames", "many"], 2,
+     "quorvex capture: argument --frames: not a whole number: 'many'"),
+    (["virtual", "quorvex", "capture", "--timeout", "40000"], 2,
+     "quorvex capture: argument --timeout: 40000 is outside -1 to 32767 ms"),
+    (["virtual", "quorvex", "capture", "--index", "-1"], 2,
+     "quorvex capture: argument --index: must be at least 0, not -1"),
+    (["virtual", "quorvex", "view", "--scale", "0"], 2,
+     "quorvex view: argument --scale: 0 is outside 1 to 16"),
+    (["virtual", "quorvex", "view", "--near", "3", "--far", "1"], 2,
+     "quorvex view: --near 3.0 is beyond --far 1.0: give near <= far"),
+    (["virtual", "quorvex", "view", "--far", "nan"], 2,
+     "quorvex view: argument --far: not a finite number: 'nan'"),
+    # Options that only mean something together.
+    (["virtual", "quorvex", "capture", "--config", CONFIG], 2,
+     "quorvex capture: --config describes a USB camera: add --connect usb"),
+    (["virtual", "quorvex", "capture", "--connect", "usb", "--config", "missing.cfg"], 2,
+     "quorvex capture: --config missing.cfg: no such file"),
+    (["virtual", "quorvex", "capture", "--frequency", "20e6"], 2,
+     "quorvex capture: --frequency is the frequency a configuration file programs: give "
+     "--config FILE too"),
+    (["virtual", "quorvex", "capture", "--connect", "usb", "--config", CONFIG,
+      "--frequency", "-5"], 2,
+     "quorvex capture: argument --frequency: must be above 0, not -5"),
+    # The command and its programs.
+    ([], 2, "quorvex: the following arguments are required: command"),
+    (["shoot"], 2, "quorvex: argument command: invalid choice: 'shoot'"),
+    (["replay", "rec.npz"], 2, "quorvex replay: give the program to run on the recording"),
+    (["replay", "missing.npz", "quorvex", "list"], 2,
+     "quorvex replay: no such recording: missing.npz"),
+    (["replay", "cut.npz", "quorvex", "list"], 2,
+     "quorvex replay: cut.npz is not a readable quorvex recording: File is not a zip file"),
+    (["replay", "text.npz", "quorvex", "list"], 2,
+     "quorvex replay: text.npz is not a readable quorvex recording"),
+    (["replay", "capture.npz", "quorvex", "list"], 2,
+     "quorvex replay: capture.npz is not a quorvex recording of version 1"),
+    (["virtual"], 2, "quorvex virtual: give a program file, -m module or quorvex COMMAND"),
+    (["virtual", "missing.py"], 2, "quorvex virtual: no such program: missing.py"),
+    (["virtual", "-m", "nosuchmodule"], 2, "quorvex virtual: no module named 'nosuchmodule'"),
+    (["virtual", "-m", "json"], 2,
+     "quorvex virtual: the package 'json' has no __main__ module to run"),
+    # The launcher's options that would be ignored.
+    (["virtual", "--usb", "--replay", "rec.npz", "quorvex", "list"], 2,
+     "quorvex virtual: --replay plays a recording through the virtual CSI camera only"),
+    (["virtual", "--usb", "--board", "jetson-nano", "quorvex", "list"], 2,
+     "quorvex virtual: --board sets the host board of a CSI camera"),
+    (["virtual", "--boards", "2", "quorvex", "list"], 2,
+     "quorvex virtual: --boards is for USB boards: add --usb"),
+    (["virtual", "--usb3", "quorvex", "list"], 2,
+     "quorvex virtual: --usb3 is for USB boards: add --usb"),
+    (["virtual", "--usb", "--boards", "0", "quorvex", "list"], 2,
+     "quorvex virtual: argument --boards: must be at least 1, not 0"),
+    (["virtual", "--replay", "rec.npz", "--scene", "ramp", "quorvex", "list"], 2,
+     "quorvex virtual: --scene and --replay exclude each other"),
+    # Cameras, and a machine, that cannot do what is asked.
+    (["virtual", "quorvex", "capture", "--index", "3"], 1,
+     "quorvex capture: cannot open <quorvex.Camera /dev/video3 output=depth closed>: cannot "
+     "open /dev/video3: No such file or directory"),
+    (["virtual", "quorvex", "capture", "--connect", "usb"], 1,
+     "quorvex capture: cannot open <quorvex.Camera USB board 0 output=depth closed>: cannot "
+     "open USB camera 0: no camera board found"),
+    (["virtual", "--usb", "quorvex", "record", "--connect", "usb", "--index", "1"], 1,
+     "quorvex record: cannot open <quorvex.Camera USB board 1 output=raw closed>: cannot "
+     "open USB camera 1: no camera board at index 1"),
+    (["virtual", "quorvex", "view"], 1, "quorvex view: the live view needs a display"),
+]
+
+
+@pytest.mark.parametrize("arguments, status, line", MISTAKES,
+                         ids=[" ".join(row[0]) or "(nothing)" for row in MISTAKES])
+def test_a_mistake_gets_one_line_and_loses_nothing(workdir, arguments, status, line):
+    before = sorted(os.listdir(workdir))
+    assert_one_line(quorvex(arguments, workdir, env=NO_DISPLAY), status, line)
+    assert sorted(os.listdir(workdir)) == before, "nothing half written, nothing taken"
+
+
+def test_view_says_when_the_display_does_not_answer(tmp_path):
+    result = quorvex(["virtual", "quorvex", "view"], tmp_path,
+                     env=dict(NO_DISPLAY, DISPLAY=":1999"))
+    assert_one_line(result, 1, "quorvex view: the live view cannot reach the display :1999")
+
+
+def test_debug_shows_the_traceback(workdir):
+    result = quorvex(["virtual", "quorvex", "capture", "--debug", "--index", "3"], workdir)
+    assert result.returncode == 1
+    assert "Traceback" in result.stderr and "quorvex.camera.CameraError" in result.stderr
+
+
+# Ctrl-C after the third frame: the command saves what it kept, says so, and exits 130.
+INTERRUPTED = [
+    (["capture", "--frames", "1000", "--out", "taken.npz"],
+     "quorvex capture: interrupted: {n} frames saved to taken.npz",
+     lambda path, n: np.load(path / "taken.npz")["depth"].shape == (n, 180, 240)),
+    (["capture", "--frames", "1000", "--out", "taken.png"],
+     "quorvex capture: interrupted: {n} frames saved to taken-{one}.png ... taken-{n}.png",
+     lambda path, n: len(list(path.glob("taken-*.png"))) == n),
+    (["record", "--frames", "1000", "--out", "taken.npz"],
+     "quorvex record: interrupted: {n} groups saved to taken.npz",
+     lambda path, n: recording.load(str(path / "taken.npz")).raw.shape == (n, 180, 960)),
+    (["view", "--screenshot", "taken.png"],
+     "quorvex view: interrupted after {n} frames shown, the last one saved to taken.png",
+     lambda path, n: (path / "taken.png").read_bytes()[:4] == b"\x89PNG"),
+]
+
+
+@pytest.mark.parametrize("arguments, line, holds", INTERRUPTED,
+                         ids=[row[0][0] + " " + row[0][-1] for row in INTERRUPTED])
+def test_ctrl_c_keeps_what_was_captured(tmp_path, arguments, line, holds):
+    command = [sys.executable, "-m", "quorvex", "virtual", TELLING_CLI] + arguments
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path),
+               DBUS_SESSION_BUS_ADDRESS="unix:path=/dev/null")  # OpenCV's Qt needs no desktop
+    if arguments[0] == "view":
+        command = ["xvfb-run", "-a"] + command
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             cwd=tmp_path, env=env)
+    kept = []
+    for told in child.stdout:
+        if told.startswith("kept "):
+            kept.append(told)
+            if len(kept) == 3:
+                break
+    os.kill(int(kept[-1].split()[1]), signal.SIGINT)
+    _, stderr = child.communicate(timeout=30)
+    assert child.returncode == 130, stderr
+    lines = command_lines(stderr)
+    assert len(lines) == 1 and "Traceback" not in stderr, stderr
+    n = int(re.search(r"(\d+) (frames|groups)", lines[0]).group(1))
+    assert n >= 3 and lines[0] == line.format(n=n, one="1".zfill(len(str(n))))
+    assert holds(tmp_path, n)
+
+
+def test_replay_gives_the_recorded_groups_once_with_their_numbers_and_times(workdir):
+    result = quorvex(["replay", "rec.npz", "quorvex", "capture", "--frames", "5", "--out",
+                      "replayed.npz"], workdir)
+    assert result.returncode == 0, result.stderr
+    assert command_lines(result.stderr) == [
+        "quorvex capture: the recording ended after 3 groups, not 5: 3 frames saved to "
+        "replayed.npz"]
+    replayed = np.load(workdir / "replayed.npz")
+    assert list(replayed["index"]) == [7, 8, 11]
+    assert list(replayed["timestamp"]) == [50.0, 50.033, 50.1]
+    np.testing.assert_allclose(replayed["depth"].mean(axis=(1, 2)), [1.0, 1.5, 2.0], atol=0.005)
+
+
+def test_virtual_help_tells_every_option_board_and_scene(tmp_path):
+    result = quorvex(["virtual", "--help"], tmp_path)
+    assert result.returncode == 0
+    for word in ("--board", "--scene", "--fps", "--replay", "--usb", "--boards", "--usb3", "-m",
+                 "jetson-nano, jetson-xavier-nx, raspberry-pi", "box, plane, ramp, wall",
+                 "quorvex COMMAND"):
+        assert word in result.stdout
+
+
+@pytest.mark.parametrize("launcher", [[], ["--usb", "--boards", "2"]], ids=["csi", "usb"])
+def test_virtual_runs_the_quorvex_command_itself(tmp_path, launcher):
+    result = quorvex(["virtual"] + launcher + ["quorvex", "list"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count(" - ready") == (2 if launcher else 1)
