@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 

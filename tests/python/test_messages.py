@@ -49,6 +49,7 @@ import logging, sys
 logging.basicConfig(stream=sys.stdout, level=logging.DEBUG)
 import QuorvexDepthCamera as q
 from quorvex.virtual import start_usb_cameras
+camera = None  # cleared at exit before the testbed, which its stop still talks to
 testbed, boards = start_usb_cameras(["box"])
 camera = q.QuorvexCamera()
 assert camera.init(q.TOFConnect.USB, q.TOFOutput.DEPTH, 0) == 0 and camera.start() == 0
