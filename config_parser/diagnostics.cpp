@@ -1,6 +1,8 @@
 // Messages about a configuration file, through the parser's message channel.
 #include "config_parser/diagnostics.h"
 
+#include <cstdio>
+
 #include "config_parser/config_parser.h"
 
 namespace Quorvex::config_parser {
@@ -23,16 +25,15 @@ void Diagnostics::print(int line, MessageLevel level, const std::string &what) {
         return;
     }
     const char *kind = level == MessageLevel::Error ? "error" : "warning";
-    std::string text;
+    // snprintf rather than std::to_string, whose digit table would be exported by the library.
+    char where[16] = "";
+    if (line > 0) std::snprintf(where, sizeof where, ":%d", line);
     if (++printed_ > kMaxMessages) {
-        level = MessageLevel::Warning;
-        text = name_ + ": further messages are not shown";
-    } else if (line > 0) {
-        text = name_ + ":" + std::to_string(line) + ": " + kind + ": " + what;
+        parserMessages().emit(MessageLevel::Warning, "config", stream_,
+                              name_ + ": further messages are not shown");
     } else {
-        text = name_ + ": " + kind + ": " + what;
+        parserMessages().emit(level, "config", stream_, name_ + where + ": " + kind + ": " + what);
     }
-    parserMessages().emit(level, "config", stream_, text);
 }
 
 }  // namespace Quorvex::config_parser

@@ -387,7 +387,7 @@ libusb_context *TqUsbCameraLib::eventContext() const {
 }
 
 void printUSBVersion(unsigned short bcd) {
-    sayDriverMessage(
-        Quorvex::MessageLevel::Info, stdout,
-        "usb version:" + std::to_string(bcd / 256) + "." + std::to_string((bcd / 16) % 16));
+    char text[32];
+    std::snprintf(text, sizeof text, "usb version:%d.%d", bcd / 256, (bcd / 16) % 16);
+    sayDriverMessage(Quorvex::MessageLevel::Info, stdout, text);
 }

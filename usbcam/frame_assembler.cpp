@@ -114,9 +114,10 @@ void FrameAssembler::finishFrame(uint32_t size, unsigned char &framesDone) {
 }
 
 void FrameAssembler::reportWrongLength(uint32_t length) {
-    sayDriverMessage(
-        MessageLevel::Warning, stdout,
-        "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:" + std::to_string(static_cast<int>(length)));
+    char text[64];
+    std::snprintf(text, sizeof text, "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d",
+                  static_cast<int>(length));
+    sayDriverMessage(MessageLevel::Warning, stdout, text);
 }
 
 int FrameAssembler::isMarker(const unsigned char *block) {
