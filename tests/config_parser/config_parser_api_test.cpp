@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config_parser/config_parser.h"
+#include "tests/support/kept_messages.h"
 
 extern "C" const std::size_t c_record_layout[];
 
@@ -372,33 +373,20 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
     }
 }
 
-struct Message {
-    int level;
-    std::string category;
-    std::string text;
-    bool operator==(const Message &other) const {
-        return level == other.level && category == other.category && text == other.text;
-    }
-};
-
-void keepMessage(int level, const char *category, const char *text, void *user) {
-    static_cast<std::vector<Message> *>(user)->push_back({level, category, text});
-}
-
 // A program's handler receives each message whole, with its level, and nothing is printed;
 // without one (null) the messages are printed on standard error again.
 TEST(ConfigParserApi, AMessageHandlerReceivesEachMessageInsteadOfStandardError) {
     const std::string path =
         write_file("handled.cfg", "[register parameter]\nREG = 12abc, 1\n[extra]\n");
     const std::string missing = "/nonexistent/camera.cfg";
-    std::vector<Message> messages;
+    std::vector<KeptMessage> messages;
     quorvex_set_config_message_handler(keepMessage, &messages);
     testing::internal::CaptureStderr();
     ParsedFile{path};
     ParsedFile{missing};
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(messages,
-              (std::vector<Message>{
+              (std::vector<KeptMessage>{
                   {QUORVEX_MESSAGE_WARNING, "config",
                    path + ":2: warning: REG = 12abc, 1: text after a number is ignored"},
                   {QUORVEX_MESSAGE_WARNING, "config",

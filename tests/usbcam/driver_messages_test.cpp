@@ -8,22 +8,10 @@
 #include <vector>
 
 #include "usbcam/controller.h"
+#include "tests/support/kept_messages.h"
 #include "usbcam/usb_camera_lib.h"
 
 namespace {
-
-struct Message {
-    int level;
-    std::string category;
-    std::string text;
-    bool operator==(const Message &other) const {
-        return level == other.level && category == other.category && text == other.text;
-    }
-};
-
-void keepMessage(int level, const char *category, const char *text, void *user) {
-    static_cast<std::vector<Message> *>(user)->push_back({level, category, text});
-}
 
 // A control script whose request the library refuses.
 void refusedScriptRequest() {
@@ -41,7 +29,7 @@ void refusedScriptRequest() {
 struct Case {
     const char *what;
     std::function<void()> act;
-    Message message;
+    KeptMessage message;
     bool onStandardError;
 };
 
@@ -54,14 +42,14 @@ TEST(DriverMessages, GoToTheHandlerOrWhereTheyWerePrinted) {
          true},
     };
     for (const Case &c : cases) {
-        std::vector<Message> messages;
+        std::vector<KeptMessage> messages;
         Quorvex_setMessageHandler(keepMessage, &messages);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         c.act();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
-        EXPECT_EQ(messages, std::vector<Message>{c.message}) << c.what;
+        EXPECT_EQ(messages, std::vector<KeptMessage>{c.message}) << c.what;
 
         Quorvex_setMessageHandler(nullptr, nullptr);
         testing::internal::CaptureStdout();
