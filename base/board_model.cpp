@@ -5,12 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "base/camera_messages.h"
+
 namespace Quorvex {
 namespace {
 
 BoardModel report(const char *message, BoardModel model) {
-    std::printf("%s\n", message);
-    std::fflush(stdout);
+    cameraMessages().emit(MessageLevel::Info, "camera", stdout, message);
     return model;
 }
 

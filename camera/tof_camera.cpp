@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/camera_messages.h"
 #include "camera/depth/depth_compute.h"
 
 namespace Quorvex {
@@ -19,6 +20,11 @@ constexpr std::chrono::milliseconds kFirstRetry{5};
 constexpr std::chrono::milliseconds kLongestRetry = kFrameWaitSlice;
 
 bool knownOutput(OutputType type) { return type == RAW || type == DEPTH; }
+
+// The camera's lines on standard error, as a program without a message handler sees them.
+void say(MessageLevel level, const std::string &text) {
+    cameraMessages().emit(level, "camera", stderr, "QuorvexCamera: " + text);
+}
 
 }  // namespace
 
@@ -43,10 +49,11 @@ std::shared_ptr<FramePool> QuorvexTOFCamera::currentPool() {
     return pool;
 }
 
-// Records the reason of a failure, prints it on standard error and returns -1.
+// Records the reason of a failure, says it and returns -1. The caller learns the failure
+// from the result and getLastError(), so the line is only a trace of it (level debug): a
+// program that reports failures itself does not show it twice.
 int32_t QuorvexTOFCamera::refuse(const std::string &reason) {
-    std::fprintf(stderr, "QuorvexCamera: %s\n", reason.c_str());
-    std::fflush(stderr);
+    say(MessageLevel::Debug, reason);
     std::lock_guard<std::mutex> guard(stateLock);
     failure = reason;
     return -1;
@@ -195,27 +202,22 @@ void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
 void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
     if (failures == 1) {
         const std::string reason = sensor->failureReason();
-        std::fprintf(stderr,
-                     "QuorvexCamera: reading a frame from %s failed%s%s; retrying until frames "
-                     "come again (reported once)\n",
-                     sensorName.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        const std::string failed = "reading a frame from " + sensorName + " failed" +
+                                   (reason.empty() ? "" : ": " + reason);
+        say(MessageLevel::Warning, failed + "; retrying until frames come again (reported once)");
         std::lock_guard<std::mutex> guard(stateLock);
-        failure = "reading a frame from " + sensorName + " failed" +
-                  (reason.empty() ? "" : ": " + reason);
+        failure = failed;
     } else {
-        std::fprintf(stderr, "QuorvexCamera: frames from %s again after %llu failed reads\n",
-                     sensorName.c_str(), static_cast<unsigned long long>(failures));
+        say(MessageLevel::Info, "frames from " + sensorName + " again after " +
+                                    std::to_string(failures) + " failed reads");
     }
-    std::fflush(stderr);
 }
 
 // Groups that were not whole bursts are never published; the first drop of a streak says so
 // on standard error and in getLastError().
 void QuorvexTOFCamera::reportDroppedGroups() {
     const std::string reason = sensor->failureReason();
-    std::fprintf(stderr, "QuorvexCamera: %s (reported once until whole groups come again)\n",
-                 reason.c_str());
-    std::fflush(stderr);
+    say(MessageLevel::Warning, reason + " (reported once until whole groups come again)");
     std::lock_guard<std::mutex> guard(stateLock);
     failure = reason;
 }
@@ -263,10 +265,9 @@ LinkNode *QuorvexTOFCamera::waitFrame(std::optional<Clock::time_point> deadline)
     LinkNode *node = nullptr;
     if (current) node = current->list->waitReady(deadline);
     if (node == nullptr && idle && !idleRequestReported.exchange(true)) {
-        std::fprintf(stderr,
-                     "QuorvexCamera: requestFrame: the camera is not capturing, so no frame "
-                     "will come (call init() and start() first)\n");
-        std::fflush(stderr);
+        say(MessageLevel::Warning,
+            "requestFrame: the camera is not capturing, so no frame will come (call init() and "
+            "start() first)");
     }
     return node;
 }
@@ -282,7 +283,7 @@ int32_t QuorvexTOFCamera::releaseFrame(LinkNode *node) {
         const std::shared_ptr<FramePool> current = currentPool();
         return current ? current->list->release(node) : -1;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        cameraMessages().emit(MessageLevel::Error, "camera", stderr, error.what());
         return -1;
     }
 }

@@ -60,6 +60,24 @@ typedef struct CameraConfig {
     uint32_t control_count;
 } CameraConfig;
 
+/* Levels of the messages the SDK's libraries give a message handler. */
+#define QUORVEX_MESSAGE_DEBUG 0
+#define QUORVEX_MESSAGE_INFO 1
+#define QUORVEX_MESSAGE_WARNING 2
+#define QUORVEX_MESSAGE_ERROR 3
+
+/* Receives each message of a library whole: its level (QUORVEX_MESSAGE_*), its category
+ * ("config" for the parser, "driver" for the USB driver library) and its text, one line
+ * without its newline. It may be called from any thread, several at once. */
+typedef void (*QuorvexMessageHandler)(int level, const char *category, const char *text,
+                                      void *user);
+
+/* Sends the parser's messages to handler, with user passed along; a null handler (the start)
+ * prints them on standard error, as described at quorvex_parse_config. A parse that is under
+ * way may still give a message to the handler set before. */
+QUORVEX_CONFIG_PARSER_API void quorvex_set_config_message_handler(QuorvexMessageHandler handler,
+                                                                  void *user);
+
 /* Parses the file at path into config, which the caller provides zero-filled. The file may be
  * a pipe or a terminal: reading ends when no byte came for 5 s. Returns 0 when every line was
  * accepted, -1 when the file cannot be opened or read or holds no section of a camera

@@ -5,20 +5,26 @@
 #include <string>
 #include <utility>
 
+#include "base/message_sink.h"
+
 namespace Quorvex::config_parser {
+
+// The parser's message channel (category "config").
+MessageSink &parserMessages();
 
 class Diagnostics {
   public:
-    // Messages about the input called name go to stream (null: nowhere), one line each,
-    // flushed, in the form "name:line: error: what".
+    // Messages about the input called name go to the parser's message handler or, without
+    // one, to stream (null: nowhere), one line each, flushed, in the form
+    // "name:line: error: what".
     Diagnostics(std::string name, std::FILE *stream) : name_(std::move(name)), stream_(stream) {}
 
     // Line 0 means the input as a whole.
-    void error(int line, const std::string &what) { print(line, "error", what); }
-    void warning(int line, const std::string &what) { print(line, "warning", what); }
+    void error(int line, const std::string &what) { print(line, MessageLevel::Error, what); }
+    void warning(int line, const std::string &what) { print(line, MessageLevel::Warning, what); }
 
   private:
-    void print(int line, const char *kind, const std::string &what);
+    void print(int line, MessageLevel level, const std::string &what);
 
     std::string name_;
     std::FILE *stream_;

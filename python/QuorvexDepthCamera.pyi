@@ -1,5 +1,5 @@
 """Types of the native module QuorvexDepthCamera."""
-from typing import Optional, Union, overload
+from typing import List, Optional, Tuple, Union, overload
 
 import numpy
 import numpy.typing
@@ -70,3 +70,6 @@ class QuorvexCamera:
         """timeout in ms, -32768..32767: 0 polls, negative waits without limit."""
     def releaseFrame(self, frame: Optional[QuorvexFrame], /) -> int: ...
     def getLastError(self) -> str: ...
+
+def scanUsbBoards() -> List[Tuple[int, str]]:
+    """(index, serial) of each USB camera board that gives its serial number."""

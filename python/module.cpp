@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "camera/tof_camera.h"
+#include "camera/usb/usb_library.h"
 #include "python/frame_handle.h"
+#include "python/log_bridge.h"
 
 namespace py = pybind11;
 using namespace Quorvex;
@@ -147,6 +149,29 @@ void defineGetter(py::class_<FrameHandle> &frame, const char *name, FrameDataTyp
         (std::string("Copies the ") + what + " data into out and returns it.").c_str());
 }
 
+// A camera goes without the interpreter lock: its capture thread, which it joins, may be
+// waiting for the lock to log a message.
+void destroyCamera(QuorvexTOFCamera *camera) {
+    if (PyGILState_Check() == 0) {
+        delete camera;
+        return;
+    }
+    py::gil_scoped_release unlocked;
+    delete camera;
+}
+
+// (index, serial) of each USB camera board that gives its serial number.
+py::list usbBoards() {
+    std::vector<UsbBoard> boards;
+    {
+        py::gil_scoped_release unlocked;
+        boards = scanUsbBoards();
+    }
+    py::list listed;
+    for (const UsbBoard &board : boards) listed.append(py::make_tuple(board.index, board.serial));
+    return listed;
+}
+
 // Builds an enum from an int only for the values it has: TOFOutput(-5) is an error, not a
 // member no method can use.
 template <typename Enum>
@@ -164,6 +189,7 @@ void refuseUnknownValues(py::enum_<Enum> &type, std::vector<Enum> members) {
 }  // namespace
 
 PYBIND11_MODULE(QuorvexDepthCamera, m) {
+    routeMessagesToLogging();
     // The frame shape, for code that sizes its arrays before the first frame.
     m.attr("FRAME_HEIGHT") = kHeight;
     m.attr("FRAME_WIDTH") = kWidth;
@@ -176,7 +202,10 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
     refuseUnknownValues(connect, {CSI, USB});
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
-        .def(py::init<>(), "Detects the host board (printed); opens nothing.")
+        .def(py::init([] {
+                 return std::shared_ptr<QuorvexTOFCamera>(new QuorvexTOFCamera(), &destroyCamera);
+             }),
+             "Detects the host board (logged); opens nothing.")
         .def("init",
              [](QuorvexTOFCamera &camera, Connection connect, OutputType type, int32_t index) {
                  return openInterruptibly(camera,
@@ -211,6 +240,10 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
              "camera's, already released, None).")
         .def("getLastError", &QuorvexTOFCamera::lastError,
              "Why the last init, initFromFile or start failed; empty after a success.");
+
+    m.def("scanUsbBoards", &usbBoards,
+          "The USB camera boards that give their serial number: (index, serial) pairs, index "
+          "as init takes it, serial as the camera shows it (\"QRVX-0000-0001\").");
 
     py::class_<FrameHandle> frame(m, "QuorvexFrame");
     defineGetter<float>(frame, "getDepthData", DEPTH_FRAME, kWidth, "depth");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "usbcam/board_protocol.h"
+#include "usbcam/driver_messages.h"
 #include "usbcam/failure_text.h"
 #include "usbcam/firmware.h"
 #include "usbcam/request_direction.h"
@@ -386,6 +387,7 @@ libusb_context *TqUsbCameraLib::eventContext() const {
 }
 
 void printUSBVersion(unsigned short bcd) {
-    std::printf("usb version:%d.%d\n", bcd / 256, (bcd / 16) % 16);
-    std::fflush(stdout);
+    char text[32];
+    std::snprintf(text, sizeof text, "usb version:%d.%d", bcd / 256, (bcd / 16) % 16);
+    sayDriverMessage(Quorvex::MessageLevel::Info, stdout, text);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "usbcam/driver_messages.h"
 #include "usbcam/format_mode.h"
 
 namespace Quorvex::usbcam {
@@ -113,8 +114,10 @@ void FrameAssembler::finishFrame(uint32_t size, unsigned char &framesDone) {
 }
 
 void FrameAssembler::reportWrongLength(uint32_t length) {
-    std::printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(length));
-    std::fflush(stdout);
+    char text[64];
+    std::snprintf(text, sizeof text, "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d",
+                  static_cast<int>(length));
+    sayDriverMessage(MessageLevel::Warning, stdout, text);
 }
 
 int FrameAssembler::isMarker(const unsigned char *block) {

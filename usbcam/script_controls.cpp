@@ -1,9 +1,8 @@
 // The driver's side of control scripts: the callbacks that carry a script's register and
 // vendor requests to the driver object whose handle is the user pointer, and
 // registerCtrls/setCtrl.
-#include <cstdio>
-
 #include "usbcam/controller.h"
+#include "usbcam/driver_messages.h"
 #include "usbcam/live_drivers.h"
 #include "usbcam/tq_usb_camera_lib.h"
 
@@ -34,10 +33,8 @@ int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t 
                                        &transferred);
 }
 
-void printLine(const char *text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
+// A control's failure (a script error, a function that is not there).
+void printLine(const char *text) { sayDriverMessage(Quorvex::MessageLevel::Error, stdout, text); }
 
 }  // namespace
 

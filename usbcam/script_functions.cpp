@@ -6,7 +6,10 @@
 #include <cstdio>
 
 #include "usbcam/controller.h"
+#include "usbcam/driver_messages.h"
 #include "usbcam/script_sandbox.h"
+
+using Quorvex::MessageLevel;
 
 namespace {
 
@@ -29,7 +32,7 @@ uint64_t integerBits(lua_State *state, int index) {
 }
 
 int refuse(lua_State *state, const char *message) {
-    std::fputs(message, stderr);
+    Quorvex::usbcam::sayDriverMessage(MessageLevel::Error, stderr, message);
     lua_pushnumber(state, -1);
     return 1;
 }
@@ -63,14 +66,14 @@ int writeReg(lua_State *state) {
 int sendVr(lua_State *state) {
     Controller *ctrl = currentController(state);
     if (lua_type(state, 5) != LUA_TTABLE) {
-        return refuse(state, "SensorVR: The fifth parameter is not a table.\n");
+        return refuse(state, "SensorVR: The fifth parameter is not a table.");
     }
     const lua_Unsigned elements = lua_rawlen(state, 5);
     if (elements > kPayloadSize) {
-        return refuse(state, "SendVR: The data table holds more than 16 bytes.\n");
+        return refuse(state, "SendVR: The data table holds more than 16 bytes.");
     }
     const auto length = static_cast<uint32_t>(integerBits(state, 4));
-    if (length > kPayloadSize) return refuse(state, "SendVR: The length is above 16.\n");
+    if (length > kPayloadSize) return refuse(state, "SendVR: The length is above 16.");
     uint8_t payload[kPayloadSize] = {};
     for (lua_Integer i = 1; i <= static_cast<lua_Integer>(elements); ++i) {
         lua_rawgeti(state, 5, i);

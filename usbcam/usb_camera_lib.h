@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
-#define QUORVEX_EXPORT __attribute__((visibility("default")))
+// A configuration file's script controls (Control) and the message handler's type.
+#include "config_parser/config_parser.h"
 
-// One script control of a camera configuration file (declared by the configuration parser).
-struct Control;
+#define QUORVEX_EXPORT __attribute__((visibility("default")))
 
 // Board and link type, written into QuorvexCfg::usbType by open.
 enum : uint8_t {
@@ -223,6 +223,11 @@ QUORVEX_EXPORT int Quorvex_getLastFailure(void *handle, char *text, unsigned int
 // is there to lend, or USB_CAMERA_DEVICE_ERROR for a bad handle or a null pointer.
 QUORVEX_EXPORT int Quorvex_readImageNumber(void *handle, unsigned int *number,
                                            int *afterUncountedLoss);
+// Sends the library's messages (category "driver") to handler, with user passed along; a null
+// handler (the start) prints them where they always went: the stream's notes and a control's
+// failures on standard output, a control script's refused request on standard error. A call under
+// way on another thread may still give a message to the handler set before.
+QUORVEX_EXPORT void Quorvex_setMessageHandler(QuorvexMessageHandler handler, void *user);
 }
 
 // Exported with C++ linkage: their symbol names encode the parameter types.
@@ -232,5 +237,5 @@ QUORVEX_EXPORT int Quorvex_VRCMD(void *handle, unsigned char request, unsigned c
                                  unsigned short value, unsigned short index, unsigned int length,
                                  unsigned char *data, unsigned int *transferred);
 
-// Prints "usb version:%d.%d" for a BCD-coded USB version.
+// Says "usb version:%d.%d" for a BCD-coded USB version (a message of the library).
 QUORVEX_EXPORT void printUSBVersion(unsigned short bcd);

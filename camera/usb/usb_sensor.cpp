@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/camera_messages.h"
 #include "camera/usb/usb_builtin_config.h"
+#include "camera/usb/usb_library.h"
 #include "camera/usb/usb_settings.h"
 #include "usbcam/board_protocol.h"
 
@@ -25,11 +27,14 @@ constexpr size_t kFailureTextSize = 512;
 // since 1970 reach this value only in the year 2338, so the two cannot be mistaken.
 constexpr uint64_t kFileTimeFrom1970 = 116444736000000000ULL;
 
-// Every message is a line of its own on standard output, flushed at once.
+// Every message is a line of its own, on standard output without a message handler. Lines
+// that accompany a failure are at level debug: the failure itself reaches the caller through
+// the camera's result and reason.
 template <typename... Args>
-void say(const char *format, Args... args) {
-    std::printf(format, args...);
-    std::fflush(stdout);
+void say(MessageLevel level, const char *format, Args... args) {
+    char text[kFailureTextSize];
+    std::snprintf(text, sizeof text, format, args...);
+    cameraMessages().emit(level, "usb", stdout, text);
 }
 
 int64_t microseconds(clockid_t clock) {
@@ -123,7 +128,8 @@ int QuorvexTOFUSBSensor::openFromFile() {
     cfg = QuorvexCfg{};
     const int parsedResult = quorvex_parse_config(configPath.c_str(), &parsed.config);
     if (parsedResult != 0) {
-        say("Cannot find configuration file.\n\n");
+        // An empty line follows, as it always did.
+        say(MessageLevel::Debug, "Cannot find configuration file.\n");
         return fail(parsedResult < 0 ? "configuration file " + configPath +
                                            " cannot be read or is not a camera configuration file"
                                      : "configuration file " + configPath + ", line " +
@@ -139,7 +145,7 @@ int QuorvexTOFUSBSensor::openFromFile() {
                       "Configuration frame of %" PRIu32 " x %" PRIu32
                       " x %u bytes is smaller than a phase image of %" PRIu32 " bytes.",
                       cfg.width, cfg.height, unsigned{cfg.pixelBytes}, PHASE_BYTES);
-        say("%s\n", text);
+        say(MessageLevel::Debug, "%s", text);
         return fail(configPath + ": " + text);
     }
     if (openDevice() != 0) return 1;
@@ -158,7 +164,7 @@ int QuorvexTOFUSBSensor::fail(const std::string &why) {
 int QuorvexTOFUSBSensor::openDevice() {
     const int result = Quorvex_open(&handle, &cfg, static_cast<unsigned int>(deviceIndex));
     if (result == 0) return 0;
-    say("Cannot open camera.rtn_val = %d\n", result);
+    say(MessageLevel::Debug, "Cannot open camera.rtn_val = %d", result);
     return fail("cannot open USB camera " + std::to_string(deviceIndex) + ": " +
                 driverFailure(handle));
 }
@@ -223,8 +229,9 @@ int QuorvexTOFUSBSensor::sendBoardCommand(const ConfigEntry &entry) {
     const uint32_t given =
         entry.params_length > kCommandHeaderValues ? entry.params_length - kCommandHeaderValues : 0;
     if (entry.params_length < kCommandHeaderValues || length > kMaxCommandData || length > given) {
-        say("Skipped \"%s\": data length %" PRIu32 " needs that many data bytes (%" PRIu32
-            " given, at most %" PRIu32 ").\n",
+        say(MessageLevel::Warning,
+            "Skipped \"%s\": data length %" PRIu32 " needs that many data bytes (%" PRIu32
+            " given, at most %" PRIu32 ").",
             commandText(entry).c_str(), length, given, kMaxCommandData);
         return 0;
     }
@@ -247,8 +254,7 @@ int QuorvexTOFUSBSensor::printSerial() {
     if (Quorvex_readUserData(handle, usbcam::board::kSerialOffset, sizeof serial, serial) != 0) {
         return fail("reading the serial number failed: " + driverFailure(handle));
     }
-    say("Serial: %c%c%c%c-%c%c%c%c-%c%c%c%c\n", serial[0], serial[1], serial[2], serial[3],
-        serial[4], serial[5], serial[6], serial[7], serial[8], serial[9], serial[10], serial[11]);
+    say(MessageLevel::Info, "Serial: %s", shownSerial(serial).c_str());
     return 0;
 }
 
@@ -270,11 +276,11 @@ int QuorvexTOFUSBSensor::start() {
     wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
-        say("Error beginning capture, rtn_val = %d\n", USB_CAMERA_CAPTURE_ERROR);
+        say(MessageLevel::Debug, "Error beginning capture, rtn_val = %d", USB_CAMERA_CAPTURE_ERROR);
         reason = "starting the image stream failed: " + driverFailure(handle);
         return -1;
     }
-    say("Capture began, rtn_val = %u\n", static_cast<unsigned>(result));
+    say(MessageLevel::Debug, "Capture began, rtn_val = %u", static_cast<unsigned>(result));
     return 0;
 }
 
@@ -283,7 +289,7 @@ int QuorvexTOFUSBSensor::stop() {
     capturing = false;
     if (!wasStreaming) return 0;
     Quorvex_endCaptureImage(handle);
-    say("Capture thread stopped.\n");
+    say(MessageLevel::Debug, "Capture thread stopped.");
     return 0;
 }
 
@@ -291,7 +297,9 @@ int QuorvexTOFUSBSensor::stop() {
 // camera that is gone does not flood the output while the capture thread keeps asking.
 int QuorvexTOFUSBSensor::reportCaptureFailure(int error) {
     reason = driverFailure(handle);
-    if (!failureReported) say("Error capture image, rtn_val = %u\n", static_cast<unsigned>(error));
+    if (!failureReported) {
+        say(MessageLevel::Debug, "Error capture image, rtn_val = %u", static_cast<unsigned>(error));
+    }
     failureReported = true;
     return kFrameFailed;
 }

@@ -140,8 +140,8 @@ class Camera:
         return f"<quorvex.Camera {where} output={self.output} {state}>"
 
     def _fail(self, what: str) -> CameraError:
+        # The exception is the report: the camera logged its reason at level debug only.
         reason = self._native.getLastError() or "no reason given"
-        log.error("%s: %s", what, reason)
         return CameraError(f"{what}: {reason}")
 
     def open(self) -> "Camera":
@@ -231,9 +231,7 @@ class Camera:
         if handle is None:
             reason = self._native.getLastError()
             if "unplugged" in reason:
-                log.error("%r is gone: %s", self, reason)
                 raise Disconnected(f"{self!r} is gone: {reason}")
-            log.warning("no frame from %r within %d ms", self, timeout_ms)
             raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
         if self._recording is None:
             return Frame(self, handle, buffers)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config_parser/config_parser.h"
+#include "tests/support/kept_messages.h"
 
 extern "C" const std::size_t c_record_layout[];
 
@@ -260,7 +261,8 @@ TEST(ConfigParserApi, ExportsOnlyTheCInterface) {
         symbols.emplace_back(line, std::strcspn(line, "\n"));
     }
     std::sort(symbols.begin(), symbols.end());
-    EXPECT_EQ(symbols, (std::vector<std::string>{"quorvex_free_config", "quorvex_parse_config"}));
+    EXPECT_EQ(symbols, (std::vector<std::string>{"quorvex_free_config", "quorvex_parse_config",
+                                                 "quorvex_set_config_message_handler"}));
 }
 
 TEST(ConfigParserApi, ConcurrentParsesGiveTheSameRecords) {
@@ -369,6 +371,34 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
         // Only what this test wrote: the fixture may live below the temporary directory too.
         if (c.path.rfind(temp_path(""), 0) == 0) std::remove(c.path.c_str());
     }
+}
+
+// A program's handler receives each message whole, with its level, and nothing is printed;
+// without one (null) the messages are printed on standard error again.
+TEST(ConfigParserApi, AMessageHandlerReceivesEachMessageInsteadOfStandardError) {
+    const std::string path =
+        write_file("handled.cfg", "[register parameter]\nREG = 12abc, 1\n[extra]\n");
+    const std::string missing = "/nonexistent/camera.cfg";
+    std::vector<KeptMessage> messages;
+    quorvex_set_config_message_handler(keepMessage, &messages);
+    testing::internal::CaptureStderr();
+    ParsedFile{path};
+    ParsedFile{missing};
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages,
+              (std::vector<KeptMessage>{
+                  {QUORVEX_MESSAGE_WARNING, "config",
+                   path + ":2: warning: REG = 12abc, 1: text after a number is ignored"},
+                  {QUORVEX_MESSAGE_WARNING, "config",
+                   path + ":3: warning: unknown section [extra]; ignored"},
+                  {QUORVEX_MESSAGE_ERROR, "config", missing + ": error: No such file or directory"},
+              }));
+    quorvex_set_config_message_handler(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    ParsedFile{missing};
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              missing + ": error: No such file or directory\n");
+    std::remove(path.c_str());
 }
 
 TEST(ConfigParserApi, TenMegabyteCodeBlockThatNeverEnds) {

@@ -13,16 +13,19 @@ import sys
 # Each room and the rooms (or single headers) its files may include, besides its own.
 ALLOWED = {
     "base": [],
-    "config_parser": [],
+    # Each shipped library keeps its own message channel, built on base's sink.
+    "config_parser": ["base/message_sink.h"],
     # The driver runs a configuration file's controls, kept in the parser's type.
-    "usbcam": ["config_parser/config_parser.h"],
+    "usbcam": ["config_parser/config_parser.h", "base/message_sink.h"],
     "camera/depth": ["base"],
     "camera": ["base", "camera/depth"],
     "camera/csi": ["base", "camera", "camera/depth"],
     "camera/usb": ["base", "camera", "camera/depth", "usbcam", "config_parser"],
     # The composition root: the product's sensors joined to the camera.
     "camera/sensor_factory": ["base", "camera", "camera/csi", "camera/usb"],
-    "python": ["base", "camera", "camera/depth", "camera/sensor_factory"],
+    # The module also lists the USB boards and routes the USB libraries' messages.
+    "python": ["base", "camera", "camera/depth", "camera/sensor_factory",
+               "camera/usb/usb_library.h"],
     # The emulator stands beside the product: it may read the facts the product publishes,
     # never the product's code.
     "emulator": ["base", "usbcam/board_protocol.h", "usbcam/request_direction.h",

@@ -46,20 +46,21 @@ def test_silent_camera_stops_promptly_and_requests_return_none(node):
     assert node.open_nodes == 0
 
 
-def test_a_failing_dequeue_publishes_nothing_and_is_reported_once(node, capfd):
+def test_a_failing_dequeue_publishes_nothing_and_is_reported_once(node, messages):
     camera = started_camera()
     node.fail_request("VIDIOC_DQBUF", EIO, -1)
     while (frame := camera.requestFrame(300)) is not None:
         camera.releaseFrame(frame)
     assert camera.requestFrame(500) is None
     stop_promptly(camera)
-    err = capfd.readouterr().err
-    assert err.count("reading a frame from /dev/video0 failed") == 1, err
-    assert "VIDIOC_DQBUF on /dev/video0: Input/output error" in err
+    said = messages.take("camera")
+    assert said.count("reading a frame from /dev/video0 failed") == 1, said
+    assert ("WARNING QuorvexCamera: reading a frame from /dev/video0 failed: VIDIOC_DQBUF on "
+            "/dev/video0: Input/output error") in said
 
 
 @pytest.mark.parametrize("request_name", ["VIDIOC_DQBUF", "VIDIOC_QBUF"])
-def test_frames_resume_after_a_streak_of_failures(node, capfd, request_name):
+def test_frames_resume_after_a_streak_of_failures(node, messages, request_name):
     camera = started_camera()
     node.fail_request(request_name, EIO, 12)
     for _ in range(10):  # every frame handed out is a real capture of the scene
@@ -67,12 +68,12 @@ def test_frames_resume_after_a_streak_of_failures(node, capfd, request_name):
         assert_box_depth(frame)
         camera.releaseFrame(frame)
     stop_promptly(camera)
-    err = capfd.readouterr().err
-    assert f"{request_name} on /dev/video0: Input/output error" in err
-    assert "frames from /dev/video0 again after" in err
+    said = messages.take("camera")
+    assert f"{request_name} on /dev/video0: Input/output error" in said
+    assert "INFO QuorvexCamera: frames from /dev/video0 again after" in said
 
 
-def test_unplugged_camera_ends_capture_cleanly_and_a_new_one_opens(node, capfd):
+def test_unplugged_camera_ends_capture_cleanly_and_a_new_one_opens(node, messages):
     camera = started_camera()
     assert camera.releaseFrame(take_frame(camera)) == 0
     node.unplug()
@@ -80,7 +81,7 @@ def test_unplugged_camera_ends_capture_cleanly_and_a_new_one_opens(node, capfd):
         camera.releaseFrame(frame)
     assert "unplugged" in camera.getLastError()
     stop_promptly(camera)
-    assert "the camera was unplugged" in capfd.readouterr().err
+    assert "the camera was unplugged" in messages.take("camera")
     assert camera.init(CSI, DEPTH, 0) == -1
     assert "cannot open /dev/video0: No such file or directory" in camera.getLastError()
 
@@ -109,14 +110,14 @@ START_FAULTS = {
 
 
 @pytest.mark.parametrize("fault", sorted(START_FAULTS))
-def test_a_start_that_fails_says_why_and_captures_nothing(node, capfd, fault):
+def test_a_start_that_fails_says_why_and_captures_nothing(node, messages, fault):
     plant, reason = START_FAULTS[fault]
     plant(node)
     camera = qdc.QuorvexCamera()
     assert camera.init(CSI, DEPTH, 0) == 0
     assert camera.start() == -1
     assert reason in camera.getLastError()
-    assert reason in capfd.readouterr().err
+    assert reason in messages.take("camera")
     assert camera.requestFrame(300) is None
     node.clear_requests()
     time.sleep(0.1)
@@ -137,11 +138,12 @@ def test_init_says_why_a_node_cannot_be_used(node):
     assert camera.getLastError() == ""
 
 
-def test_a_camera_that_is_not_capturing_says_so_once(node, capfd):
+def test_a_camera_that_is_not_capturing_says_so_once(node, messages):
     camera = qdc.QuorvexCamera()
     for _ in range(5):
         assert camera.requestFrame(100) is None
-    assert capfd.readouterr().err.count("the camera is not capturing") == 1
+    assert messages.take("camera").count("WARNING QuorvexCamera: requestFrame: the camera is "
+                                         "not capturing") == 1
     with pytest.raises(RuntimeError, match="not capturing"):
         camera.stop()
 

@@ -62,10 +62,12 @@ def test_with_releases_the_camera_on_an_exception(node):
 
 
 def test_errors_carry_the_cameras_reason(node, caplog):
-    with caplog.at_level(logging.ERROR, logger="quorvex"):
+    with caplog.at_level(logging.DEBUG, logger="quorvex"):
         with pytest.raises(quorvex.CameraError, match="cannot open /dev/video4: No such file"):
             quorvex.Camera(index=4).open()
-    assert "cannot open /dev/video4" in caplog.text
+    # The exception tells it; the camera's own line is a debug record only.
+    assert [record.levelname for record in caplog.records
+            if "cannot open /dev/video4" in record.getMessage()] == ["DEBUG"]
     node.set_buffer_length(1000)
     with pytest.raises(quorvex.CameraError, match="buffers of 1000 bytes"):
         with quorvex.Camera():

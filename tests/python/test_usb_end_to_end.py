@@ -45,14 +45,15 @@ def expected_raw(scene):
 
 @pytest.mark.parametrize("board", sorted(BOARDS))
 @pytest.mark.parametrize("configuration", CONFIGURATIONS)
-def test_depth_and_amplitude_match_the_scene(configuration, board, capfd):
+def test_depth_and_amplitude_match_the_scene(configuration, board, messages):
     depth_truth, amplitude_truth = emulator.box_scene()
     testbed, boards = start_usb_cameras([(depth_truth, amplitude_truth)], **BOARDS[board])
     camera = started_camera(DEPTH, configuration)
-    assert "Serial: QRVX-0000-0001\n" in capfd.readouterr().out
+    assert messages.take("usb").split("\n") == ["INFO Serial: QRVX-0000-0001",
+                                                "DEBUG Capture began, rtn_val = 0"]
     assert_depth_frames_match(camera, depth_truth, amplitude_truth)
     assert camera.stop() == 0
-    assert capfd.readouterr().out.endswith("Capture thread stopped.\n")
+    assert messages.take("usb") == "DEBUG Capture thread stopped."
 
 
 @pytest.mark.parametrize("configuration", CONFIGURATIONS)
@@ -77,48 +78,50 @@ def test_two_boards_each_show_their_own_scene():
         assert camera.stop() == 0
 
 
-def test_init_fails_without_a_board(capfd):
+def test_init_fails_without_a_board(messages):
     testbed, boards = start_usb_cameras([])
     camera = qdc.QuorvexCamera()
     assert camera.init(USB, DEPTH, 0) == 1
-    assert capfd.readouterr().out.startswith("Cannot open camera.rtn_val = ")
+    assert messages.take("usb").startswith("DEBUG Cannot open camera.rtn_val = ")
     assert camera.initFromFile(DEPTH, "/nonexistent.cfg", FREQUENCY, 0) == 1
-    printed = capfd.readouterr()
-    assert printed.err.startswith("/nonexistent.cfg: error: No such file or directory\n")
-    assert printed.out == "Cannot find configuration file.\n\n"
+    assert messages.take("config").startswith(
+        "ERROR /nonexistent.cfg: error: No such file or directory")
+    assert messages.take("usb") == "DEBUG Cannot find configuration file."
 
 
-def unplugged_camera(capfd):
+def unplugged_camera(messages):
     """A streaming camera whose board was unplugged, and the way to plug a new one in."""
     testbed, boards = start_usb_cameras(["box"])
     camera = started_camera(DEPTH)
     assert camera.releaseFrame(take_frame(camera)) == 0
-    capfd.readouterr()
+    messages.take("usb")
+    messages.take("camera")
     boards[0].unplug()
     time.sleep(0.5)  # the capture thread meets the dead device many times over
     return camera, testbed
 
 
-def test_unplug_is_reported_once_stop_is_prompt_and_a_new_board_works(capfd):
-    camera, testbed = unplugged_camera(capfd)
+def test_unplug_is_reported_once_stop_is_prompt_and_a_new_board_works(messages):
+    camera, testbed = unplugged_camera(messages)
     began = time.monotonic()
     assert camera.stop() == 0
     assert time.monotonic() - began < 1.0
-    printed = capfd.readouterr()
-    assert printed.out.count("Error capture image, rtn_val = ") == 1, printed.out
-    assert printed.out.endswith("Capture thread stopped.\n")
-    assert "USB board /dev/bus/usb/001/002: unplugged" in printed.err
+    said = messages.take("usb")
+    assert said.count("Error capture image, rtn_val = ") == 1, said
+    assert said.endswith("DEBUG Capture thread stopped.")
+    assert "WARNING QuorvexCamera: reading a frame from USB camera 0 failed: USB board " \
+        "/dev/bus/usb/001/002: unplugged" in messages.take("camera")
 
     board = testbed.plug(scene_phases("box"), serial="QRVX000000020000")
     assert camera.init(USB, DEPTH, 0) == 0
-    assert "Serial: QRVX-0000-0002\n" in capfd.readouterr().out
+    assert "INFO Serial: QRVX-0000-0002" in messages.take("usb")
     assert camera.start() == 0
     assert camera.releaseFrame(take_frame(camera)) == 0
     assert camera.stop() == 0
 
 
-def test_no_frame_comes_from_an_unplugged_board(capfd):
-    camera, testbed = unplugged_camera(capfd)
+def test_no_frame_comes_from_an_unplugged_board(messages):
+    camera, testbed = unplugged_camera(messages)
     for _ in range(4):  # frames captured before the unplug
         frame = camera.requestFrame(300)
         if frame is None:
@@ -131,6 +134,8 @@ def test_no_frame_comes_from_an_unplugged_board(capfd):
 def test_the_launcher_runs_a_program_unchanged_against_virtual_usb_cameras(tmp_path):
     program = tmp_path / "two_cameras.py"
     program.write_text(
+        "import logging, sys\n"
+        "logging.basicConfig(stream=sys.stdout, level=logging.INFO, format='%(message)s')\n"
         "import QuorvexDepthCamera as q\n"
         "for index in (0, 1):\n"
         "    camera = q.QuorvexCamera()\n"
@@ -158,12 +163,12 @@ def test_the_launcher_runs_a_program_unchanged_against_virtual_usb_cameras(tmp_p
     assert "centre 1 1.5" not in lines
 
 
-def test_init_after_the_board_was_unplugged_fails_saying_so(capfd):
-    camera, testbed = unplugged_camera(capfd)
+def test_init_after_the_board_was_unplugged_fails_saying_so(messages):
+    camera, testbed = unplugged_camera(messages)
     assert camera.stop() == 0
-    capfd.readouterr()
+    messages.take("usb")
     assert camera.init(USB, DEPTH, 0) == 1
-    assert "Serial" not in capfd.readouterr().out
+    assert "Serial" not in messages.take("usb")
     assert camera.getLastError() == (
         "cannot open USB camera 0: USB board /dev/bus/usb/001/002: unplugged")
 
@@ -175,6 +180,20 @@ def test_an_unplugged_board_is_no_longer_listed():
     boards[0].unplug()
     assert [(d.index, d.serial) for d in list_devices() if d.connect == "usb"] == [
         (1, "QRVX-0000-0002")]
+
+
+@pytest.mark.parametrize("serials, expected", [
+    ([], []),
+    (["QRVX000000010000"], [(0, "QRVX-0000-0001")]),
+    (["QRVX000000010000", "ABCD12345678WXYZ"], [(0, "QRVX-0000-0001"), (1, "ABCD-1234-5678")]),
+], ids=["none", "one", "usb2 and usb3"])
+def test_the_module_scans_the_boards_with_their_serials(serials, expected):
+    testbed = emulator.VirtualUsbCameras()
+    # The driver lists the newest device first: the last index is plugged first.
+    for index in reversed(range(len(serials))):
+        testbed.plug(scene_phases("box"), serial=serials[index], usb3=index == 1,
+                     super_speed=index == 1)
+    assert qdc.scanUsbBoards() == expected
 
 
 def test_a_board_in_use_is_refused_as_busy():
@@ -315,7 +334,7 @@ def config_with_delay(directory, delay):
 
 
 @pytest.mark.parametrize("delay", ["-1", "10001", "4294967295", "5, 6"])
-def test_a_pause_out_of_bounds_is_refused_naming_its_line(delay, tmp_path, capfd):
+def test_a_pause_out_of_bounds_is_refused_naming_its_line(delay, tmp_path, messages):
     testbed, boards = start_usb_cameras(["box"])
     path = config_with_delay(tmp_path, delay)
     camera = qdc.QuorvexCamera()
@@ -323,7 +342,7 @@ def test_a_pause_out_of_bounds_is_refused_naming_its_line(delay, tmp_path, capfd
     assert camera.initFromFile(DEPTH, path, FREQUENCY, 0) == 1
     assert time.monotonic() - started < 5
     assert camera.getLastError() == f"configuration file {path}, line 80: not a valid line"
-    assert capfd.readouterr().err.startswith(f"{path}:80: error: DELAY = {delay}: ")
+    assert messages.take("config").startswith(f"ERROR {path}:80: error: DELAY = {delay}: ")
 
 
 def test_stop_ends_a_pause_of_an_init_under_way(tmp_path):

@@ -1,0 +1,10 @@
+#include "base/camera_messages.h"
+
+namespace Quorvex {
+
+MessageSink &cameraMessages() {
+    static MessageSink sink;
+    return sink;
+}
+
+}  // namespace Quorvex
