@@ -103,7 +103,8 @@ class Camera:
     """A ToF camera: ``connect`` "csi" (the node /dev/video<index>) or "usb" (the index-th
     USB board, with the built-in configuration or the configuration file ``config``),
     ``output`` "depth" or "raw", ``frequency`` the modulation frequency in Hz that the
-    configuration file programs (used only with ``config``).
+    configuration file programs (with ``config`` only, default 37.5 MHz: the built-in
+    configuration and a CSI camera have their own, so it is refused without a file).
 
     Use it in a ``with`` block, which opens and starts the camera and always stops it, or call
     ``open()`` and ``close()``. Failures raise ``CameraError`` with the camera's reason.
@@ -116,7 +117,7 @@ class Camera:
     """
 
     def __init__(self, connect: str = "csi", output: str = "depth", index: int = 0,
-                 config: Optional[str] = None, frequency: float = DEFAULT_FREQUENCY,
+                 config: Optional[str] = None, frequency: Optional[float] = None,
                  replay: Optional[str] = None):
         if connect not in _CONNECTIONS:
             raise ValueError(f"connect must be one of {sorted(_CONNECTIONS)}, not {connect!r}")
@@ -124,8 +125,11 @@ class Camera:
             raise ValueError(f"output must be one of {sorted(_OUTPUTS)}, not {output!r}")
         if config is not None and connect != "usb":
             raise ValueError("a configuration file describes a USB camera: use connect='usb'")
+        if frequency is not None and config is None:
+            raise ValueError("frequency is the one a configuration file programs: give config too")
         self.connect, self.output, self.index = connect, output, index
-        self.config, self.frequency = config, frequency
+        self.config = config
+        self.frequency = DEFAULT_FREQUENCY if frequency is None else frequency
         self.replay = replay
         self._player: Optional[object] = None
         self._recording: Optional["Recording"] = None

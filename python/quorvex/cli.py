@@ -49,7 +49,7 @@ def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
         raise UsageError("--frequency is the frequency a configuration file programs: give "
                          "--config FILE too (the built-in configuration has its own)")
     return Camera(connect=options.connect, output=output, index=options.index,
-                  config=options.config, frequency=options.frequency or DEFAULT_FREQUENCY)
+                  config=options.config, frequency=options.frequency)
 
 
 def _require(module: str, package: str, purpose: str) -> None:

@@ -73,8 +73,18 @@ def test_errors_carry_the_cameras_reason(node, caplog):
         with quorvex.Camera():
             pass
     assert node.open_nodes == 0
-    with pytest.raises(ValueError, match="connect must be one of"):
-        quorvex.Camera(connect="firewire")
+
+
+@pytest.mark.parametrize("arguments, refusal", [
+    ({"connect": "firewire"}, "connect must be one of"),
+    ({"output": "colour"}, "output must be one of"),
+    ({"config": "board.cfg"}, "use connect='usb'"),
+    ({"frequency": 20e6}, "give config too"),
+    ({"connect": "usb", "frequency": 20e6}, "give config too"),
+])
+def test_arguments_it_would_ignore_are_refused(arguments, refusal):
+    with pytest.raises(ValueError, match=refusal):
+        quorvex.Camera(**arguments)
 
 
 def test_a_silent_camera_times_out(node):
