@@ -19,6 +19,7 @@ QuorvexDepthCamera directly sees the groups in a loop, stamped with the replay's
 """
 from __future__ import annotations
 
+import os
 import pickle
 import zipfile
 import zlib
@@ -28,7 +29,7 @@ from typing import Optional
 import numpy as np
 import numpy.typing as npt
 
-from .camera import HEIGHT, RAW_WIDTH, WIDTH, Camera
+from .camera import HEIGHT, RAW_WIDTH, WIDTH, Camera, CameraError
 
 FORMAT = "quorvex-recording"
 VERSION = 1
@@ -44,21 +45,34 @@ class Recording:
 def record(path: str, frames: int, camera: Optional[Camera] = None,
            timeout_ms: int = 2000) -> Recording:
     """Captures frames groups from camera (by default the CSI camera at /dev/video0, raw
-    output) and writes them to path; returns what was written."""
+    output) and writes them to path; returns what was written. The directory must exist. When
+    the capture ends early (KeyboardInterrupt, CameraError), the groups taken so far are
+    written before the exception goes on."""
     camera = camera or Camera(output="raw")
     if camera.output != "raw":
         raise ValueError("a recording holds raw phase groups: use a camera with output='raw'")
     if frames < 1:
         raise ValueError(f"a recording holds at least one group, not {frames}")
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        raise FileNotFoundError(f"cannot record to {path}: no directory {directory}")
     raws, stamps, indices = [], [], []
-    with camera:
-        for frame in camera.frames(timeout_ms=timeout_ms, count=frames):
-            raws.append(frame.raw.copy())
-            stamps.append(frame.timestamp)
-            indices.append(frame.index)
-    recording = Recording(np.stack(raws), np.array(stamps, np.float64),
-                          np.array(indices, np.int64))
-    save(path, recording)
+    recording: Optional[Recording] = None
+    try:
+        with camera:
+            for frame in camera.frames(timeout_ms=timeout_ms, count=frames):
+                raws.append(frame.raw.copy())
+                stamps.append(frame.timestamp)
+                indices.append(frame.index)
+    finally:
+        # Whatever ends the capture early (Ctrl-C, a camera failure) ends it after the groups
+        # already taken are written; the exception then goes on.
+        if raws:
+            recording = Recording(np.stack(raws), np.array(stamps, np.float64),
+                                  np.array(indices, np.int64))
+            save(path, recording)
+    if recording is None:
+        raise CameraError("the camera ended before giving a group: nothing was recorded")
     return recording
 
 

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tomllib
+import types
 
 import numpy as np
 import pytest
@@ -202,6 +203,43 @@ def test_a_replay_hands_out_each_recorded_group_once_with_its_number_and_time(tm
             camera.frame()
     assert [(index, stamp) for index, stamp, _ in frames] == [(7, 50.0), (8, 50.033), (11, 50.1)]
     np.testing.assert_allclose([depth for *_, depth in frames], [1.0, 1.5, 2.0], atol=0.005)
+
+
+class _CameraThatStops:
+    """A raw camera whose capture ends with `ending` after two groups."""
+
+    output = "raw"
+
+    def __init__(self, ending):
+        self.ending = ending
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return False
+
+    def frames(self, timeout_ms, count):
+        for index in range(2):
+            yield types.SimpleNamespace(raw=np.full((180, 960), index, np.int16),
+                                        timestamp=0.5 * index, index=index)
+        raise self.ending
+
+
+@pytest.mark.parametrize("ending", [KeyboardInterrupt(), quorvex.Timeout("no frame")])
+def test_a_recording_cut_short_keeps_the_groups_taken(tmp_path, ending):
+    path = str(tmp_path / "cut.npz")
+    with pytest.raises(type(ending)):
+        quorvex.record(path, 10, camera=_CameraThatStops(ending))
+    kept = quorvex.load(path)
+    assert list(kept.index) == [0, 1] and list(kept.timestamp) == [0.0, 0.5]
+    assert kept.raw[1].max() == 1
+
+
+def test_recording_into_a_missing_directory_is_refused_before_capturing(tmp_path):
+    camera = _CameraThatStops(AssertionError("the camera was used"))
+    with pytest.raises(FileNotFoundError, match="no directory"):
+        quorvex.record(str(tmp_path / "missing" / "r.npz"), 10, camera=camera)
 
 
 def test_loading_something_else_is_refused(tmp_path):
