@@ -87,8 +87,7 @@ def test_examples_pass_mypy(tmp_path):
     config = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
     result = subprocess.run(["mypy", "--python-executable", sys.executable, "--no-incremental",
                              "--config-file", config, "--cache-dir", str(tmp_path)] + examples,
-                            capture_output=True, text=True, timeout=300,
-                            env=dict(os.environ, MYPYPATH=LIB))
+                            capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout
 
 
@@ -151,3 +150,4 @@ def test_quorvex_list_and_capture_on_virtual_usb_boards(tmp_path):
                     "--frames", "2", "--out", "usb.npz"], tmp_path)
     assert captured.returncode == 0, captured.stderr
     assert "2 frames from <quorvex.Camera USB board 0" in captured.stdout
+
