@@ -37,22 +37,10 @@ int requestBuffers(const UniqueFd &fd, uint32_t count) {
     return requestError(fd, VIDIOC_REQBUFS, &buffers);
 }
 
-int streamOn(const UniqueFd &fd) {
+// STREAMON or STREAMOFF.
+int stream(const UniqueFd &fd, unsigned long code) {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    return requestError(fd, VIDIOC_STREAMON, &type);
-}
-
-int streamOff(const UniqueFd &fd) {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    return requestError(fd, VIDIOC_STREAMOFF, &type);
-}
-
-int queueBuffer(const UniqueFd &fd, uint32_t index) {
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.index = index;
-    return requestError(fd, VIDIOC_QBUF, &buffer);
+    return requestError(fd, code, &type);
 }
 
 enum class Holding { Buffers, Stream };
@@ -78,8 +66,7 @@ TEST_P(OneStreamer, SecondDescriptorIsBusyUntilTheFirstLetsGo) {
 
     ASSERT_EQ(requestBuffers(first, 4), 0);
     if (c.first == Holding::Stream) {
-        ASSERT_EQ(queueBuffer(first, 0), 0);
-        ASSERT_EQ(streamOn(first), 0);
+        ASSERT_EQ(stream(first, VIDIOC_STREAMON), 0);
     }
     switch (c.release) {
         case LetGo::Not:
@@ -88,7 +75,7 @@ TEST_P(OneStreamer, SecondDescriptorIsBusyUntilTheFirstLetsGo) {
             ASSERT_EQ(requestBuffers(first, 0), 0);
             break;
         case LetGo::StopAndFreeBuffers:
-            ASSERT_EQ(streamOff(first), 0);
+            ASSERT_EQ(stream(first, VIDIOC_STREAMOFF), 0);
             ASSERT_EQ(requestBuffers(first, 0), 0);
             break;
         case LetGo::Close:
@@ -104,7 +91,7 @@ TEST_P(OneStreamer, SecondDescriptorIsBusyUntilTheFirstLetsGo) {
             EXPECT_EQ(requestBuffers(second, 0), c.error);
             break;
         case Second::StreamOn:
-            EXPECT_EQ(streamOn(second), c.error);
+            EXPECT_EQ(stream(second, VIDIOC_STREAMON), c.error);
             break;
         case Second::SetFormat: {
             v4l2_format format{};
