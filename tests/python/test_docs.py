@@ -54,7 +54,7 @@ RUN = [pytest.param(b, id=b.where) for b in BLOCKS
        if b.language in PROGRAMS and b.note != "not run"]
 
 
-def test_every_block_is_a_program_or_says_why_not():
+def test_every_block_says_whether_it_is_a_program():
     for block in BLOCKS:
         assert block.language in PROGRAMS | NOT_PROGRAMS, \
             f"{block.where}: say the language ({sorted(PROGRAMS | NOT_PROGRAMS)})"
