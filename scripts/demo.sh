@@ -6,9 +6,23 @@
 # camera's host board: raspberry-pi, jetson-nano, jetson-xavier-nx), SCENE (box, ramp, plane,
 # wall), OUT (picture directory). Extra arguments go to the example.
 # CONNECT=usb takes the USB camera instead (the virtual one when no camera board is plugged
-# in), with the built-in configuration or CONFIG=file.
+# in), with the built-in configuration, or with a configuration file: CONFIG=path/to/file.cfg
+# (a USB camera's, so it implies CONNECT=usb).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# A wrong CONFIG is told at once, not after the build.
+if [ -n "${CONFIG:-}" ]; then
+    if [ "${CONNECT:-usb}" != usb ]; then
+        echo "CONFIG is a USB camera's configuration file: leave CONNECT unset or set it to usb" >&2
+        exit 2
+    fi
+    if [ ! -r "$CONFIG" ] || [ -d "$CONFIG" ]; then
+        echo "CONFIG=$CONFIG: no readable file there; CONFIG takes the path of a USB camera's" \
+             "configuration file, e.g. CONFIG=config/quorvex_tof_240x180.cfg" >&2
+        exit 2
+    fi
+    CONNECT=usb
+fi
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 export BUILD_DIR
 "$ROOT/scripts/setup.sh"

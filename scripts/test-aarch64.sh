@@ -4,7 +4,8 @@
 # both the sysroot and, through chroot, the machine the tests run on. The checkout is mounted
 # at its own path inside, so ctest's absolute paths hold.
 # Not here: the fuzz runs (x86-64 only), the pip install check (it compiles the SDK again, which
-# under emulation takes longer than the CI run) and the quick depth check this replaces.
+# under emulation takes longer than the CI run), the guide's build and blocks (label docs: the
+# same on every architecture) and the quick depth check this replaces.
 # Argument: output directory (default build-aarch64), holding rootfs/ and build/.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,5 +67,5 @@ pytest_names=$(names pytest " or ")
 [ -z "$pytest_names" ] || set -- "$@" "PYTEST_ADDOPTS=-k 'not ($pytest_names)'"
 # -j2: most suites wait on emulated devices and threads rather than on the processor.
 $SUDO chroot "$ROOTFS" /usr/bin/env -i "$@" \
-    ctest --test-dir "$BUILD" -LE "fuzz|install|aarch64" --output-on-failure -j2
+    ctest --test-dir "$BUILD" -LE "fuzz|install|docs|aarch64" --output-on-failure -j2
 step "aarch64 suites passed"

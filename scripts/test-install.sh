@@ -18,6 +18,23 @@ step() { echo "== $*"; "$@"; }
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null
 
 step "$PY" -c "import quorvex, QuorvexDepthCamera; print('quorvex', quorvex.__version__)"
+# A user's program type-checks against what pip installed alone (the package's py.typed and the
+# module's stub package), with no search path pointing into the build.
+cat > user_program.py <<'PROGRAM'
+import QuorvexDepthCamera as q
+import quorvex
+
+
+def centre_depth(camera: quorvex.Camera) -> float:
+    return float(camera.frame().depth[90, 120])
+
+
+def open_native() -> q.QuorvexCamera:
+    camera = q.QuorvexCamera()
+    camera.init(q.TOFConnect.CSI, q.TOFOutput.DEPTH, 0)
+    return camera
+PROGRAM
+step env -u MYPYPATH "$PY" -m mypy --strict --no-incremental user_program.py
 step "$QUORVEX" --version
 step "$QUORVEX" virtual -m quorvex list
 step "$QUORVEX" virtual quorvex list

@@ -85,9 +85,14 @@ int QuorvexTOFCSISensor::fail(const std::string &why) {
     return -1;
 }
 
-// The request's name, the node and the system's text for errno, with a hint.
+// The request's name, the node and the system's text for errno, with a hint. A capture driver
+// lends its buffers to one open file at a time and refuses the others as busy.
 int QuorvexTOFCSISensor::failRequest(const char *name) {
     const int error = errno;
+    if (error == EBUSY) {
+        return fail(std::string("busy: another program or camera object is streaming from ") +
+                    devicePath + " (" + name + ": " + std::strerror(error) + ")");
+    }
     return fail(std::string(name) + " on " + devicePath + ": " + std::strerror(error) +
                 hintFor(error));
 }

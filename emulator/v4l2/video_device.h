@@ -15,6 +15,8 @@
 
 namespace Quorvex::emulator {
 
+class VideoNode;
+
 struct RequestFault {
     unsigned long request;  // 0: any request
     int error;
@@ -67,6 +69,9 @@ struct VideoDevice {
     std::deque<RequestRecord> log;
     bool removed = false;  // unplugged: open descriptors fail with ENODEV
     int openNodes = 0;
+    // The descriptor that holds the capture buffers, as a capture driver grants them to one
+    // file at a time: another one asking for buffers or streaming gets EBUSY until it lets go.
+    const VideoNode *streamer = nullptr;
 
     void record(const RequestRecord &request) {
         if (log.size() == kRequestLogLimit) log.pop_front();

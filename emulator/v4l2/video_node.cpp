@@ -50,13 +50,21 @@ VideoNode::VideoNode(std::shared_ptr<VideoDevice> device, Quorvex::UniqueFd memo
 
 VideoNode::~VideoNode() {
     std::lock_guard<std::mutex> guard(device->lock);
+    letGoOfBuffers();
     --device->openNodes;
 }
 
+// Closing the descriptor frees the node for another streamer at once, though a DQBUF still
+// under way keeps this object alive a little longer.
 void VideoNode::shutdown() {
     std::lock_guard<std::mutex> guard(device->lock);
     closing = true;
+    letGoOfBuffers();
     device->changed.notify_all();
+}
+
+void VideoNode::letGoOfBuffers() {
+    if (device->streamer == this) device->streamer = nullptr;
 }
 
 int VideoNode::handle(unsigned long request, void *argument) {
@@ -110,10 +118,11 @@ int VideoNode::setFormat(v4l2_format *format) {
 // an earlier allocation never loses its pages.
 int VideoNode::requestBuffers(v4l2_requestbuffers *buffers) {
     if (!isCapture(buffers->type) || buffers->memory != V4L2_MEMORY_MMAP) return -EINVAL;
-    if (streaming) return -EBUSY;
+    if (streaming || anotherStreams()) return -EBUSY;
     queued.clear();
     done.clear();
     slots.clear();
+    letGoOfBuffers();
     if (buffers->count == 0) return 0;
 
     const uint32_t granted = device->grantedBuffers > 0
@@ -130,6 +139,7 @@ int VideoNode::requestBuffers(v4l2_requestbuffers *buffers) {
     }
     slots.assign(granted, Slot{});
     buffers->count = granted;
+    device->streamer = this;
     return 0;
 }
 
@@ -280,7 +290,9 @@ void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
 }
 
 int VideoNode::streamOn(const int *type) {
-    if (!isCapture(*type) || slots.empty()) return -EINVAL;
+    if (!isCapture(*type)) return -EINVAL;
+    if (anotherStreams()) return -EBUSY;
+    if (slots.empty()) return -EINVAL;
     streaming = true;
     anchored = false;
     return 0;

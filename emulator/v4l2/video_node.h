@@ -53,6 +53,8 @@ class VideoNode {
     int streamOn(const int *type);
     int streamOff(const int *type);
     void deliver(uint64_t frame, const timeval &stamp);
+    bool anotherStreams() const { return device->streamer != nullptr && device->streamer != this; }
+    void letGoOfBuffers();
     void describe(uint32_t index, v4l2_buffer *buffer) const;
 
     std::shared_ptr<VideoDevice> device;

@@ -1,4 +1,4 @@
-"""Depth frames from a Quorvex time-of-flight camera, the Python way.
+"""Depth frames from a Quorvex time-of-flight camera, the Python way::
 
     import quorvex
 

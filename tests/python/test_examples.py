@@ -87,8 +87,7 @@ def test_examples_pass_mypy(tmp_path):
     config = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
     result = subprocess.run(["mypy", "--python-executable", sys.executable, "--no-incremental",
                              "--config-file", config, "--cache-dir", str(tmp_path)] + examples,
-                            capture_output=True, text=True, timeout=300,
-                            env=dict(os.environ, MYPYPATH=LIB))
+                            capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout
 
 
@@ -155,3 +154,23 @@ def test_quorvex_list_and_capture_on_virtual_usb_boards(tmp_path):
                     "--frames", "2", "--out", "usb.npz"], tmp_path)
     assert captured.returncode == 0, captured.stderr
     assert "2 frames from <quorvex.Camera USB board 0" in captured.stdout
+
+
+DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "demo.sh")
+
+
+@pytest.mark.parametrize("environment, message", [
+    ({"CONFIG": "file"}, "CONFIG=file: no readable file there; CONFIG takes the path of a USB "
+                         "camera's configuration file"),
+    ({"CONFIG": "."}, "CONFIG=.: no readable file there"),
+    ({"CONFIG": EXAMPLE, "CONNECT": "csi"}, "CONFIG is a USB camera's configuration file"),
+])
+def test_demo_refuses_a_configuration_it_cannot_use_before_building(tmp_path, environment,
+                                                                    message):
+    build = tmp_path / "build"
+    result = subprocess.run(["sh", DEMO], capture_output=True, text=True, timeout=60,
+                            cwd=tmp_path, env=dict(os.environ, BUILD_DIR=str(build),
+                                                   **environment))
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert not build.exists(), "nothing was configured or built"

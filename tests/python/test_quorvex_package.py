@@ -88,6 +88,19 @@ def test_arguments_it_would_ignore_are_refused(arguments, refusal):
         quorvex.Camera(**arguments)
 
 
+def test_a_second_camera_on_a_streaming_node_is_busy(node):
+    with quorvex.Camera() as first:
+        first.frame().release()
+        with pytest.raises(quorvex.CameraError, match="busy: another program or camera object "
+                                                      "is streaming from /dev/video0"):
+            quorvex.Camera().open()
+        assert node.open_nodes == 1, "the refused camera let go of the node"
+        frames = [frame.index for frame in first.frames(count=3)]
+        assert frames == list(range(frames[0], frames[0] + 3))
+    with quorvex.Camera() as second:
+        second.frame().release()
+
+
 def test_a_silent_camera_times_out(node):
     with quorvex.Camera() as camera:
         camera.frame().release()
