@@ -258,6 +258,8 @@ int QuorvexTOFUSBSensor::printSerial() {
     return 0;
 }
 
+QuorvexTOFUSBSensor::~QuorvexTOFUSBSensor() { close(); }
+
 int QuorvexTOFUSBSensor::close() {
     if (handle != nullptr) Quorvex_close(handle);
     handle = nullptr;

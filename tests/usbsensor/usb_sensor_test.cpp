@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/sensor_factory.h"
 #include "camera/usb/usb_builtin_config.h"
 #include "emulator/board/tof_frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
@@ -332,6 +333,27 @@ TEST_F(UsbSensor, AFailedOpenSaysWhy) {
         holder.close();
         unplugAll();
     }
+}
+
+// A sensor let go without close (a camera initialised again, or destroyed before start) gives
+// the board back: the next sensor, or the next init of the same camera, opens it.
+TEST_F(UsbSensor, ASensorLetGoWithoutCloseGivesTheBoardBack) {
+    plugTof();
+    output([&] {
+        auto first = std::make_unique<QuorvexTOFUSBSensor>("", 0);
+        ASSERT_EQ(first->open(), 0);
+        first.reset();
+        QuorvexTOFUSBSensor second("", 0);
+        EXPECT_EQ(second.open(), 0) << second.failureReason();
+        second.close();
+
+        Quorvex::QuorvexTOFCamera camera("/nonexistent", Quorvex::defaultSensorFactory());
+        ASSERT_EQ(camera.init(Quorvex::USB, Quorvex::DEPTH, 0), 0) << camera.lastError();
+        EXPECT_EQ(camera.initFromFile(Quorvex::DEPTH, configFile(cameraSection()).c_str(),
+                                      37.5e6f, 0),
+                  0)
+            << camera.lastError();
+    });
 }
 
 TEST_F(UsbSensor, WithoutABoardOpenFailsAndNothingReachesTheDriver) {
