@@ -82,7 +82,7 @@ class PhaseGrouping {
     };
     Spacing spacing() const;
     static bool longGap(int64_t gapUs, const Spacing &usual);
-    static bool pauseGap(int64_t gapUs, const Spacing &usual);
+    bool pauseGap(int64_t gapUs, const Spacing &usual) const;
     int64_t periodsSince(int64_t timeUs) const;
     void handOut();
     void drop(int frames, const char *why);
@@ -113,8 +113,10 @@ class PhaseGrouping {
     bool runTight = false;
     bool afterWholeBurst = false;
     bool pauseAsBefore = false;
-    // The newest gaps between frames (two bursts' worth), and between starts of runs.
+    // The newest gaps between frames (two bursts' worth), before frames the count places at
+    // burst starts, and between starts of runs.
     Recent gaps;
+    Recent startGaps;
     Recent runIntervals;
     int64_t runStartUs = 0;
 

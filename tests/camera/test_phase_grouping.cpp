@@ -102,6 +102,21 @@ Stream hostFallsBehind(int groupsPerSecond, int frames, uint32_t keptUpBursts) {
     return stream;
 }
 
+// hostStamped with no jitter, from a host busy through every pause after `keptUpBursts` bursts:
+// it finds each burst's first frame there, and waits for the other three, which its own load
+// holds up by `lateUs` on the way (the frame of phase 1 and the two behind it come that late).
+// The long gaps it sees come before frames of phase 1, burst after burst.
+Stream hostBusyThroughPauses(int groupsPerSecond, int frames, uint32_t keptUpBursts,
+                             int64_t lateUs) {
+    Stream stream = hostStamped(groupsPerSecond, frames, 1);
+    std::vector<Frame> &f = stream.frames;
+    for (size_t n = keptUpBursts * 4; n + 3 < f.size(); n += 4) {
+        f[n].foundWaiting = true;
+        for (size_t k = 1; k < 4; ++k) f[n + k].timeUs += lateUs;
+    }
+    return stream;
+}
+
 // From frame `from` on the driver's count is `by` frames short (frames before it were lost and
 // not all counted); `flagged` when the driver says so with that frame.
 Stream countShort(Stream stream, uint32_t from, uint32_t by, bool flagged) {
@@ -269,6 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         // it went busy, not where bursts begin, and the count it learnt before holds.
         StreamCase{"HostFallsBehindAt30", hostFallsBehind(30, 160, 5), 37, 38},
         StreamCase{"HostFallsBehindAt100", hostFallsBehind(100, 160, 5), 37, 38},
+        // A host that sees no pause, only gaps within bursts that it made long: they are no
+        // nearer the pauses it saw before than the gaps between phases, and a gap of more than
+        // 5 ms between arrivals says nothing of capture.
+        StreamCase{"HostBusyThroughPausesAt30", hostBusyThroughPauses(30, 160, 5, 6000), 37, 38},
+        StreamCase{"HostBusyThroughPausesAt100", hostBusyThroughPauses(100, 160, 5, 3000), 37, 38},
         // Frames lost uncounted, and the driver knows: where bursts begin is learnt again.
         StreamCase{"CountShortAt100", countShort(joinedAnywhere(bursts(100, 80, 0, {20, 21, 22})),
                                                  23, 2, true), 12, 14},
