@@ -177,9 +177,22 @@ int64_t PhaseGrouping::periodsSince(int64_t timeUs) const {
     return (timeUs - burstStartUs + period / 2) / period;
 }
 
-// By runs of closely spaced frames. A run is regular, a burst beyond doubt, when the run before
-// it was a whole burst, the pause before it is the pause before that one, and its own gaps are
-// all phase gaps; a stall, a lost frame or scattered stamps leave it in doubt.
+// Whether a run starting at timeUs begins a whole number of burst periods after the last whole
+// burst began, within `slack`.
+bool PhaseGrouping::inRhythm(int64_t timeUs, int64_t slack) const {
+    if (!haveWholeRun || runIntervals.size() == 0) return false;
+    const int64_t period = runIntervals.nth(runIntervals.size() / 2);
+    if (period <= 0) return false;
+    const int64_t since = timeUs - wholeRunStartUs;
+    const int64_t periods = (since + period / 2) / period;
+    return periods > 0 && std::llabs(since - periods * period) <= slack;
+}
+
+// By runs of closely spaced frames. A run is regular, a burst beyond doubt, when its own gaps
+// are all phase gaps and the stream kept its rhythm up to it: the run before it was a whole
+// burst and the pause before it is the pause before that one, or it begins whole burst periods
+// after the last whole burst, after the usual pause (frames lost in between cost their own
+// burst only). A stall or scattered stamps leave it in doubt.
 int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
     const Spacing usual = spacing();
     const int64_t slack = usual.phaseGap / 4;
@@ -190,9 +203,14 @@ int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
             burstStartUs = timeUs;
         }
         if (run == PHASE_COUNT) runIntervals.add(timeUs - runStartUs);
+        const bool afterWholeBurst = run == PHASE_COUNT && runTight;
+        if (afterWholeBurst) {
+            haveWholeRun = true;
+            wholeRunStartUs = runStartUs;
+        }
         runStartUs = timeUs;
-        afterWholeBurst = run == PHASE_COUNT && runTight;
-        pauseAsBefore = pause >= 0 && std::llabs(gapUs - pause) <= slack;
+        rhythmKept = (afterWholeBurst && pause >= 0 && std::llabs(gapUs - pause) <= slack) ||
+                     (std::llabs(gapUs - usual.pause) <= slack && inRhythm(timeUs, slack));
         pause = gapUs;
         run = 1;
         runTight = true;
@@ -236,8 +254,8 @@ int PhaseGrouping::firstSlot(int64_t timeUs, uint32_t sequence) {
     startGaps.clear();
     run = 1;
     runTight = true;
-    afterWholeBurst = false;
-    pauseAsBefore = false;
+    rhythmKept = false;
+    haveWholeRun = false;
     pause = -1;
     frameNumber = 0;
     burst = 0;
@@ -302,7 +320,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     lastPlaced = stamp;
     if (++gathered == PHASE_COUNT) {
         gathered = 0;
-        if (mode == Mode::Counting || (afterWholeBurst && pauseAsBefore && runTight)) {
+        if (mode == Mode::Counting || (rhythmKept && runTight)) {
             handOut();
         } else {
             awaitingEnd = true;

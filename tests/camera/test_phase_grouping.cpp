@@ -148,6 +148,7 @@ struct Outcome {
     std::vector<std::vector<uint32_t>> groups;  // frame numbers of each group handed out
     std::vector<uint64_t> skipped;              // bursts skipped before each of them
     std::vector<bool> stampsRight;              // first and last frame's times given
+    std::vector<uint32_t> readyAt;              // the frame with which each was handed out
     int dropNotices = 0;
 };
 
@@ -173,6 +174,7 @@ Outcome group(const Stream &stream) {
             std::memcpy(&numbers[k], dst.data() + k * PHASE_BYTES, sizeof(uint32_t));
         }
         outcome.groups.push_back(numbers);
+        outcome.readyAt.push_back(frame.number);
         outcome.skipped.push_back(grouping.skippedBefore());
         const auto timeOf = [&](uint32_t number) {
             for (const Frame &f : stream.frames) {
@@ -317,6 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"TwoLossesInARow", bursts(166, 40, 0, {5, 9}), 1},
                     NoticeCase{"NoBurstStartEver", bursts(166, 40, 0, {}, false), 1}),
     [](const testing::TestParamInfo<NoticeCase> &info) { return info.param.name; });
+
+// Without numbers, a reader busy with a group while the next burst comes may lose frames of it
+// (v4l2loopback keeps no queue for a reader that falls behind). The whole bursts after it keep
+// the stream's rhythm: each is handed out with its last frame, not only once the next burst
+// begins, so that the reader's work on it falls into the pause rather than into that burst.
+TEST(PhaseGrouping, WholeBurstInRhythmAfterLostFramesIsHandedOutAtOnce) {
+    const Outcome outcome = group(bursts(30, 28, 0, {13, 14}, false));
+    const auto after = std::find_if(outcome.groups.begin(), outcome.groups.end(),
+                                    [](const std::vector<uint32_t> &g) { return g[0] == 16; });
+    ASSERT_NE(after, outcome.groups.end()) << "the burst after the one that lost frames";
+    EXPECT_EQ(outcome.readyAt[static_cast<size_t>(after - outcome.groups.begin())], 19u);
+}
 
 TEST(PhaseGrouping, ResetForgetsTheStream) {
     Stream stream = bursts(166, 6);
