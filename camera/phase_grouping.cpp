@@ -69,6 +69,7 @@ void PhaseGrouping::stampedOnArrival(const timeval &waitingSince) {
 
 void PhaseGrouping::countBroken() {
     baseKnown = false;
+    startGaps.clear();
     agreeing = 0;
     unplacedWhy = kCountBroken;
 }
@@ -98,11 +99,16 @@ int64_t PhaseGrouping::Recent::nth(size_t k) const {
 // The gap between phases and the pause between bursts, read off the newest gaps, of which three
 // in four lie within bursts: the second shortest is a gap between phases, the second longest a
 // pause, whatever one late or early stamp does to the others. Zero while no gap is known.
+// Once the count placed frames at burst starts, the pause is the median gap before them: a
+// host busy through every pause shows gaps within bursts only, which the rule of three in four
+// would take for pauses.
 PhaseGrouping::Spacing PhaseGrouping::spacing() const {
     const size_t known = gaps.size();
     if (known == 0) return {};
     const size_t outliers = (known - 1) / 4;
-    return {gaps.nth(outliers), gaps.nth(known - 1 - outliers)};
+    const int64_t pause = startGaps.size() > 0 ? startGaps.nth(startGaps.size() / 2)
+                                               : gaps.nth(known - 1 - outliers);
+    return {gaps.nth(outliers), pause};
 }
 
 // A gap longer than the gaps within a burst: more than 5 ms, or clearly longer than the gap
@@ -115,10 +121,12 @@ bool PhaseGrouping::longGap(int64_t gapUs, const Spacing &usual) {
 
 // A gap that shows a burst beginning after the one before it, none lost between: a long gap
 // nearer the pause between bursts than the gap between phases. Stamps taken as the host decodes
-// frames scatter far more than capture stamps; the midpoint keeps them apart.
-bool PhaseGrouping::pauseGap(int64_t gapUs, const Spacing &usual) {
-    return longGap(gapUs, usual) &&
-           (gapUs > kGroupGapUs || gapUs > (usual.phaseGap + usual.pause) / 2);
+// frames scatter far more than capture stamps; the midpoint keeps them apart. Only frames
+// captured more than 5 ms apart are in different bursts whatever the spacing: a host may
+// receive the phases of one burst that far apart.
+bool PhaseGrouping::pauseGap(int64_t gapUs, const Spacing &usual) const {
+    return longGap(gapUs, usual) && ((captureStamps && gapUs > kGroupGapUs) ||
+                                     gapUs > (usual.phaseGap + usual.pause) / 2);
 }
 
 // By the count. Where the stream begins is the start of a burst if streams begin with one.
@@ -138,6 +146,7 @@ int PhaseGrouping::countedSlot(int64_t gapUs, bool timingShown, uint32_t sequenc
         if (agreeing == kAgreeingBegins) {
             baseKnown = true;
             burstBase = sequence;
+            startGaps.clear();
             // Bursts go on being numbered as the count numbered them: this one is the next
             // to begin at or after this frame.
             const uint64_t sinceBase = frameNumber - baseFrameNumber;
@@ -148,6 +157,7 @@ int PhaseGrouping::countedSlot(int64_t gapUs, bool timingShown, uint32_t sequenc
         agreeing = 0;
     }
     if (!baseKnown) return kUnplaced;
+    if (slot == 0 && consecutive && timingShown && gapUs >= 0) startGaps.add(gapUs);
     burst = (frameNumber - baseFrameNumber) / PHASE_COUNT;
     if (captureStamps && slot != 0 && consecutive && gapUs > kGroupGapUs) {
         unplacedWhy = "the phases of a burst came more than 5 ms apart";
@@ -167,9 +177,22 @@ int64_t PhaseGrouping::periodsSince(int64_t timeUs) const {
     return (timeUs - burstStartUs + period / 2) / period;
 }
 
-// By runs of closely spaced frames. A run is regular, a burst beyond doubt, when the run before
-// it was a whole burst, the pause before it is the pause before that one, and its own gaps are
-// all phase gaps; a stall, a lost frame or scattered stamps leave it in doubt.
+// Whether a run starting at timeUs begins a whole number of burst periods after the last whole
+// burst began, within `slack`.
+bool PhaseGrouping::inRhythm(int64_t timeUs, int64_t slack) const {
+    if (!haveWholeRun || runIntervals.size() == 0) return false;
+    const int64_t period = runIntervals.nth(runIntervals.size() / 2);
+    if (period <= 0) return false;
+    const int64_t since = timeUs - wholeRunStartUs;
+    const int64_t periods = (since + period / 2) / period;
+    return periods > 0 && std::llabs(since - periods * period) <= slack;
+}
+
+// By runs of closely spaced frames. A run is regular, a burst beyond doubt, when its own gaps
+// are all phase gaps and the stream kept its rhythm up to it: the run before it was a whole
+// burst and the pause before it is the pause before that one, or it begins whole burst periods
+// after the last whole burst, after the usual pause (frames lost in between cost their own
+// burst only). A stall or scattered stamps leave it in doubt.
 int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
     const Spacing usual = spacing();
     const int64_t slack = usual.phaseGap / 4;
@@ -180,9 +203,14 @@ int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
             burstStartUs = timeUs;
         }
         if (run == PHASE_COUNT) runIntervals.add(timeUs - runStartUs);
+        const bool afterWholeBurst = run == PHASE_COUNT && runTight;
+        if (afterWholeBurst) {
+            haveWholeRun = true;
+            wholeRunStartUs = runStartUs;
+        }
         runStartUs = timeUs;
-        afterWholeBurst = run == PHASE_COUNT && runTight;
-        pauseAsBefore = pause >= 0 && std::llabs(gapUs - pause) <= slack;
+        rhythmKept = (afterWholeBurst && pause >= 0 && std::llabs(gapUs - pause) <= slack) ||
+                     (std::llabs(gapUs - usual.pause) <= slack && inRhythm(timeUs, slack));
         pause = gapUs;
         run = 1;
         runTight = true;
@@ -223,10 +251,11 @@ int PhaseGrouping::firstSlot(int64_t timeUs, uint32_t sequence) {
     baseKnown = start == StreamStart::WithBurst;
     baseFrameNumber = 0;
     agreeing = 0;
+    startGaps.clear();
     run = 1;
     runTight = true;
-    afterWholeBurst = false;
-    pauseAsBefore = false;
+    rhythmKept = false;
+    haveWholeRun = false;
     pause = -1;
     frameNumber = 0;
     burst = 0;
@@ -291,7 +320,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     lastPlaced = stamp;
     if (++gathered == PHASE_COUNT) {
         gathered = 0;
-        if (mode == Mode::Counting || (afterWholeBurst && pauseAsBefore && runTight)) {
+        if (mode == Mode::Counting || (rhythmKept && runTight)) {
             handOut();
         } else {
             awaitingEnd = true;

@@ -82,8 +82,9 @@ class PhaseGrouping {
     };
     Spacing spacing() const;
     static bool longGap(int64_t gapUs, const Spacing &usual);
-    static bool pauseGap(int64_t gapUs, const Spacing &usual);
+    bool pauseGap(int64_t gapUs, const Spacing &usual) const;
     int64_t periodsSince(int64_t timeUs) const;
+    bool inRhythm(int64_t timeUs, int64_t slack) const;
     void handOut();
     void drop(int frames, const char *why);
 
@@ -107,14 +108,17 @@ class PhaseGrouping {
     int agreeing = 0;
     const char *unplacedWhy = "";
     // Drivers that do not count: the run of closely spaced frames under way, the pause before
-    // it (-1: not seen), and what tells whether it is regular.
+    // it (-1: not seen), what tells whether it is regular, and when the last whole burst began.
     int run = 0;
     int64_t pause = -1;
     bool runTight = false;
-    bool afterWholeBurst = false;
-    bool pauseAsBefore = false;
-    // The newest gaps between frames (two bursts' worth), and between starts of runs.
+    bool rhythmKept = false;
+    bool haveWholeRun = false;
+    int64_t wholeRunStartUs = 0;
+    // The newest gaps between frames (two bursts' worth), before frames the count places at
+    // burst starts, and between starts of runs.
     Recent gaps;
+    Recent startGaps;
     Recent runIntervals;
     int64_t runStartUs = 0;
 

@@ -102,6 +102,21 @@ Stream hostFallsBehind(int groupsPerSecond, int frames, uint32_t keptUpBursts) {
     return stream;
 }
 
+// hostStamped with no jitter, from a host busy through every pause after `keptUpBursts` bursts:
+// it finds each burst's first frame there, and waits for the other three, which its own load
+// holds up by `lateUs` on the way (the frame of phase 1 and the two behind it come that late).
+// The long gaps it sees come before frames of phase 1, burst after burst.
+Stream hostBusyThroughPauses(int groupsPerSecond, int frames, uint32_t keptUpBursts,
+                             int64_t lateUs) {
+    Stream stream = hostStamped(groupsPerSecond, frames, 1);
+    std::vector<Frame> &f = stream.frames;
+    for (size_t n = keptUpBursts * 4; n + 3 < f.size(); n += 4) {
+        f[n].foundWaiting = true;
+        for (size_t k = 1; k < 4; ++k) f[n + k].timeUs += lateUs;
+    }
+    return stream;
+}
+
 // From frame `from` on the driver's count is `by` frames short (frames before it were lost and
 // not all counted); `flagged` when the driver says so with that frame.
 Stream countShort(Stream stream, uint32_t from, uint32_t by, bool flagged) {
@@ -133,6 +148,7 @@ struct Outcome {
     std::vector<std::vector<uint32_t>> groups;  // frame numbers of each group handed out
     std::vector<uint64_t> skipped;              // bursts skipped before each of them
     std::vector<bool> stampsRight;              // first and last frame's times given
+    std::vector<uint32_t> readyAt;              // the frame with which each was handed out
     int dropNotices = 0;
 };
 
@@ -158,6 +174,7 @@ Outcome group(const Stream &stream) {
             std::memcpy(&numbers[k], dst.data() + k * PHASE_BYTES, sizeof(uint32_t));
         }
         outcome.groups.push_back(numbers);
+        outcome.readyAt.push_back(frame.number);
         outcome.skipped.push_back(grouping.skippedBefore());
         const auto timeOf = [&](uint32_t number) {
             for (const Frame &f : stream.frames) {
@@ -269,6 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         // it went busy, not where bursts begin, and the count it learnt before holds.
         StreamCase{"HostFallsBehindAt30", hostFallsBehind(30, 160, 5), 37, 38},
         StreamCase{"HostFallsBehindAt100", hostFallsBehind(100, 160, 5), 37, 38},
+        // A host that sees no pause, only gaps within bursts that it made long: they are no
+        // nearer the pauses it saw before than the gaps between phases, and a gap of more than
+        // 5 ms between arrivals says nothing of capture.
+        StreamCase{"HostBusyThroughPausesAt30", hostBusyThroughPauses(30, 160, 5, 6000), 37, 38},
+        StreamCase{"HostBusyThroughPausesAt100", hostBusyThroughPauses(100, 160, 5, 3000), 37, 38},
         // Frames lost uncounted, and the driver knows: where bursts begin is learnt again.
         StreamCase{"CountShortAt100", countShort(joinedAnywhere(bursts(100, 80, 0, {20, 21, 22})),
                                                  23, 2, true), 12, 14},
@@ -297,6 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"TwoLossesInARow", bursts(166, 40, 0, {5, 9}), 1},
                     NoticeCase{"NoBurstStartEver", bursts(166, 40, 0, {}, false), 1}),
     [](const testing::TestParamInfo<NoticeCase> &info) { return info.param.name; });
+
+// Without numbers, a reader busy with a group while the next burst comes may lose frames of it
+// (v4l2loopback keeps no queue for a reader that falls behind). The whole bursts after it keep
+// the stream's rhythm: each is handed out with its last frame, not only once the next burst
+// begins, so that the reader's work on it falls into the pause rather than into that burst.
+TEST(PhaseGrouping, WholeBurstInRhythmAfterLostFramesIsHandedOutAtOnce) {
+    const Outcome outcome = group(bursts(30, 28, 0, {13, 14}, false));
+    const auto after = std::find_if(outcome.groups.begin(), outcome.groups.end(),
+                                    [](const std::vector<uint32_t> &g) { return g[0] == 16; });
+    ASSERT_NE(after, outcome.groups.end()) << "the burst after the one that lost frames";
+    EXPECT_EQ(outcome.readyAt[static_cast<size_t>(after - outcome.groups.begin())], 19u);
+}
 
 TEST(PhaseGrouping, ResetForgetsTheStream) {
     Stream stream = bursts(166, 6);

@@ -26,6 +26,7 @@
 #include "emulator/scene/phase_encoder.h"
 #include "tests/kernel/child_program.h"
 #include "tests/kernel/scene_checks.h"
+#include "tests/kernel/slowdown.h"
 
 namespace Quorvex {
 namespace {
@@ -34,19 +35,14 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using test::drainedWait;
 using test::expectSceneFrames;
+using test::kBurstPeriod;
+using test::kSlowdown;
 
 constexpr const char *kNode = "/dev/video0";
 constexpr const char *kModelPath = "/tmp/board-model";
 constexpr const char *kDriver = "v4l2loopback";
 constexpr float kFrequency = 37500000.0f;
 constexpr int kGroups = 60;
-// Sanitizer builds run several times slower and fall behind 30 groups a second in the guest:
-// only plain builds are held to keeping up. Every build is held to every frame being right.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kKeepsUp = false;
-#else
-constexpr bool kKeepsUp = true;
-#endif
 
 test::ChildProgram feeder;
 
@@ -120,10 +116,10 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
         if (result == kFrameNotYet || result == kFrameDropped) continue;
         EXPECT_EQ(std::memcmp(group.data(), expected, kGroupBytes), 0) << "group " << groups;
         if (groups > 0) {
-            // Whole periods of 1/30 s between the last frames of two groups.
+            // Whole burst periods between the last frames of two groups.
             const double gapMs = (stamp.seconds - previous.seconds) * 1e3 +
                                  (stamp.microseconds - previous.microseconds) / 1e3;
-            const double periods = gapMs * 30 / 1000;
+            const double periods = gapMs * 1000 / kBurstPeriod.count();
             EXPECT_NEAR(periods, std::round(periods), 0.05) << gapMs << " ms";
             EXPECT_GE(std::round(periods), 1);
             missedBursts += std::lround(periods) - 1;
@@ -131,9 +127,7 @@ TEST_F(KernelV4l2, SensorDeliversWholeBurstsInPhaseOrder) {
         previous = stamp;
         ++groups;
     }
-    if (kKeepsUp) {
-        EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
-    }
+    EXPECT_LE(missedBursts, 1) << "bursts passed by between 10 groups";
     EXPECT_EQ(sensor.stop(), 0);
     EXPECT_EQ(sensor.close(), 0);
 }
@@ -147,7 +141,7 @@ TEST_F(KernelV4l2, FirstGroupAfterEveryStartIsWhole) {
         QuorvexTOFCSISensor sensor(kNode, BOARD_OTHER);
         ASSERT_EQ(sensor.open(), 0) << sensor.failureReason();
         // A start at a different point of the burst period each time.
-        usleep(static_cast<useconds_t>(start * 7 % 33 * 1000 + start * 100));
+        usleep(static_cast<useconds_t>((start * 7 % 33 * 1000 + start * 100) * kSlowdown));
         ASSERT_EQ(sensor.start(), 0) << sensor.failureReason();
         CaptureStamp stamp{};
         int result;
@@ -172,11 +166,9 @@ TEST_F(KernelV4l2, CameraMeasuresTheSceneAgainAfterStopAndOpen) {
         std::printf("round %d: %d groups checked in %lld ms, %llu dropped between them\n", round,
                     kGroups, static_cast<long long>(took.count()),
                     static_cast<unsigned long long>(dropped));
-        // 30 groups a second come in 2 s; the guest's clock counts instructions, so it does not
-        // depend on the host's load.
-        if (kKeepsUp) {
-            EXPECT_LT(took, milliseconds(4000));
-        }
+        // 60 bursts come in 60 periods (2 s in a plain build); the guest's clock counts
+        // instructions, so it does not depend on the host's load.
+        EXPECT_LT(took, 2 * kGroups * kBurstPeriod);
         EXPECT_EQ(camera.stop(), 0);
     }
 }
@@ -208,9 +200,9 @@ TEST_F(KernelV4l2, PausesAtAnyPointOfABurstNeverMixTwoBursts) {
     expectSceneFrames(camera, 3);
     for (int pause = 0; pause < 30; ++pause) {
         SCOPED_TRACE(pause);
-        usleep(static_cast<useconds_t>(pause * 2700 % 33000));
+        usleep(static_cast<useconds_t>(pause * 2700 % 33000 * kSlowdown));
         EXPECT_TRUE(feeder.signal(SIGSTOP));
-        usleep(static_cast<useconds_t>(5000 + pause * 3100));
+        usleep(static_cast<useconds_t>((5000 + pause * 3100) * kSlowdown));
         EXPECT_TRUE(feeder.signal(SIGCONT));
         expectSceneFrames(camera, 3);
     }

@@ -1,6 +1,6 @@
 // Plays a Raspberry Pi's CSI receiver into the output side of a v4l2loopback node: the box scene
-// as 240 x 180 Y12 phase frames, in bursts of four 1.5 ms apart at 30 bursts a second, each
-// frame stamped with its own monotonic capture time. Runs until killed; prints "streaming"
+// as 240 x 180 Y12 phase frames, in bursts of four 1.5 ms apart at 30 bursts a second (fewer in
+// sanitizer builds, see slowdown.h), each frame stamped with its own monotonic capture time. Runs until killed; prints "streaming"
 // once the first burst is out, so that a reader knows the node is ready.
 //
 //   kernel_phase_feeder /dev/video0
@@ -23,13 +23,15 @@
 #include "base/unique_fd.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/line_layout.h"
+#include "tests/kernel/slowdown.h"
 
 namespace {
 
 using Quorvex::emulator::LineLayout;
 
 constexpr uint32_t kBuffers = 8;
-constexpr int64_t kBurstPeriodNs = 1000000000 / 30;
+constexpr int64_t kBurstPeriodNs =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(Quorvex::test::kBurstPeriod).count();
 constexpr int64_t kPhaseGapNs = 1500000;
 constexpr float kFrequency = 37500000.0f;
 constexpr uint8_t kRaspberryPiBitShift = 0;

@@ -1,5 +1,6 @@
 // The emulated ToF camera board as a USB device of the kernel's gadget stack, for the kernel
-// USB smoke test: gadget NAME on controller UDC, showing the box scene at 30 groups a second.
+// USB smoke test: gadget NAME on controller UDC, showing the box scene at 30 groups a second
+// (fewer in sanitizer builds, see slowdown.h).
 //
 //   usb_board_gadget NAME UDC usb2|usb3 SERIAL
 //
@@ -21,10 +22,9 @@
 #include "emulator/usb/usb_descriptors.h"
 #include "tests/kernel/configfs_gadget.h"
 #include "tests/kernel/functionfs_board.h"
+#include "tests/kernel/slowdown.h"
 
 namespace {
-
-constexpr int kGroupsPerSecond = 30;
 
 Quorvex::emulator::BoardProfile profileOf(bool usb3, char serial) {
     Quorvex::emulator::BoardProfile profile;
@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
     try {
         auto board = std::make_shared<emulator::CameraBoard>(profileOf(usb3, argv[4][0]));
         board->stream().setFrameSource(std::make_shared<emulator::TofFrameSource>(
-            emulator::encodePhases(emulator::boxScene(), kDefaultFrequency, 0), kGroupsPerSecond));
+            emulator::encodePhases(emulator::boxScene(), kDefaultFrequency, 0),
+            test::kBurstsPerSecond));
         const std::string mountPoint = "/dev/ffs-" + name;
         test::makeFunctionFsGadget(name, emulator::usbDescriptors(board->profile()),
                                    usb3 ? "super-speed" : "high-speed", mountPoint);
