@@ -74,8 +74,11 @@ void QuorvexTOFCamera::rebuildPool(OutputType type) {
 }
 
 // Replaces the sensor and opens the new one; a null sensor (no back-end) fails like an open.
+// The sensor replaced is closed first when it was open: a USB board stays claimed by its
+// driver handle until closed, and the new sensor may want the same board.
 int32_t QuorvexTOFCamera::installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor,
                                         const std::string &name) {
+    if (sensor && sensorOpen) sensor->close();
     sensor = std::move(newSensor);
     sensorName = name;
     started = false;

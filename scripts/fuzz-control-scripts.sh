@@ -14,7 +14,8 @@ clang++-14 -std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined \
     "$ROOT/usbcam/controller.cpp" "$ROOT/usbcam/script_sandbox.cpp" \
     "$ROOT/usbcam/script_budget.cpp" "$ROOT/usbcam/script_string_bounds.cpp" \
     "$ROOT/usbcam/script_pattern_cost.cpp" "$ROOT/usbcam/script_table_bounds.cpp" \
-    "$ROOT/usbcam/script_functions.cpp" "$ROOT/tests/fuzz/usbcam/control_script_fuzz.cpp" \
+    "$ROOT/usbcam/script_functions.cpp" "$ROOT/usbcam/driver_messages.cpp" \
+    "$ROOT/tests/fuzz/usbcam/control_script_fuzz.cpp" \
     $(pkg-config --libs lua5.4) -o "$OUT/control_script_fuzz"
 
 # New inputs go to the build directory; the committed seeds are only read. SendVR's

@@ -9,7 +9,7 @@ OUT=${1:-$ROOT/build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 mkdir -p "$OUT"
 SOURCES="$ROOT/usbcam/frame_assembler.cpp $ROOT/usbcam/marker_decoder.cpp \
-    $ROOT/usbcam/payload_decoder.cpp $ROOT/usbcam/host_clock.cpp"
+    $ROOT/usbcam/payload_decoder.cpp $ROOT/usbcam/host_clock.cpp $ROOT/usbcam/driver_messages.cpp"
 FLAGS="-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -I$ROOT"
 for format in marker:0 payload_header:1; do

@@ -86,10 +86,15 @@ int QuorvexTOFCSISensor::fail(const std::string &why) {
 }
 
 // The request's name, the node and the system's text for errno, with a hint. A capture driver
-// lends its buffers to one open file at a time and refuses the others as busy.
+// lends its buffers to one open file at a time and refuses the others' requests to set the
+// format, take buffers or stream as busy; EBUSY from other requests means something else
+// (v4l2loopback answers a format trial so while no producer is there).
 int QuorvexTOFCSISensor::failRequest(const char *name) {
     const int error = errno;
-    if (error == EBUSY) {
+    const bool claimsBuffers =
+        std::strcmp(name, "VIDIOC_S_FMT") == 0 || std::strcmp(name, "VIDIOC_REQBUFS") == 0 ||
+        std::strcmp(name, "VIDIOC_STREAMON") == 0;
+    if (error == EBUSY && claimsBuffers) {
         return fail(std::string("busy: another program or camera object is streaming from ") +
                     devicePath + " (" + name + ": " + std::strerror(error) + ")");
     }

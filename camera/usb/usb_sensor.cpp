@@ -258,8 +258,6 @@ int QuorvexTOFUSBSensor::printSerial() {
     return 0;
 }
 
-QuorvexTOFUSBSensor::~QuorvexTOFUSBSensor() { close(); }
-
 int QuorvexTOFUSBSensor::close() {
     if (handle != nullptr) Quorvex_close(handle);
     handle = nullptr;

@@ -18,9 +18,6 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
   public:
     // An empty configPath selects the built-in configuration.
     QuorvexTOFUSBSensor(std::string configPath, int deviceIndex);
-    // Gives the board back (whether or not stop and close ran), so that the next camera or
-    // init of this one can open it.
-    ~QuorvexTOFUSBSensor() override;
     QuorvexTOFUSBSensor(const QuorvexTOFUSBSensor &) = delete;
     QuorvexTOFUSBSensor &operator=(const QuorvexTOFUSBSensor &) = delete;
 

@@ -213,6 +213,13 @@ TEST_F(CameraLifecycle, DestroyingACapturingCameraStopsAndClosesItsSensor) {
     EXPECT_EQ(tail, (std::vector<std::string>{"stop", "close", "destroy"}));
 }
 
+// The new sensor may want the same device (a USB board stays claimed until closed).
+TEST_F(CameraLifecycle, InitAgainClosesTheOpenSensorFirst) {
+    ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
+    ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
+    EXPECT_EQ(script->calls, (std::vector<std::string>{"open", "close", "destroy", "open"}));
+}
+
 TEST_F(CameraLifecycle, DestroyingAnOpenedCameraLeavesItsSensorAlone) {
     ASSERT_EQ(camera->init(CSI, DEPTH, 0), 0);
     camera.reset();

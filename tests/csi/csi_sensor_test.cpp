@@ -381,6 +381,22 @@ TEST(CsiSensor, FailedRequestsKeepTheirNameAndError) {
     EXPECT_EQ(rig.sensor.failureReason(),
               std::string("VIDIOC_S_FMT on ") + kNodePath + ": " + std::strerror(EIO));
 
+    // EBUSY means another streamer only from requests that claim the buffers: v4l2loopback
+    // answers a format request so while no producer is there.
+    const struct {
+        unsigned long request;
+        std::string reason;
+    } busy[] = {
+        {VIDIOC_TRY_FMT, std::string("VIDIOC_TRY_FMT on ") + kNodePath + ": " + std::strerror(EBUSY)},
+        {VIDIOC_REQBUFS, std::string("busy: another program or camera object is streaming from ") +
+                             kNodePath + " (VIDIOC_REQBUFS: " + std::strerror(EBUSY) + ")"},
+    };
+    for (const auto &row : busy) {
+        rig.node.failRequest(row.request, EBUSY, 1);
+        EXPECT_EQ(rig.sensor.start(), -1);
+        EXPECT_EQ(rig.sensor.failureReason().rfind(row.reason, 0), 0u) << rig.sensor.failureReason();
+    }
+
     ASSERT_EQ(rig.sensor.start(), 0);
     rig.node.failRequest(VIDIOC_QUERYBUF, ENODEV, 1);
     EXPECT_EQ(rig.sensor.stop(), -1);

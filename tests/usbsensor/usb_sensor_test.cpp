@@ -335,24 +335,18 @@ TEST_F(UsbSensor, AFailedOpenSaysWhy) {
     }
 }
 
-// A sensor let go without close (a camera initialised again, or destroyed before start) gives
-// the board back: the next sensor, or the next init of the same camera, opens it.
-TEST_F(UsbSensor, ASensorLetGoWithoutCloseGivesTheBoardBack) {
+// A camera initialised again gives the board of its old sensor back first: the new sensor may
+// want the same board.
+TEST_F(UsbSensor, ACameraInitialisedAgainOpensItsBoardAgain) {
     plugTof();
     output([&] {
-        auto first = std::make_unique<QuorvexTOFUSBSensor>("", 0);
-        ASSERT_EQ(first->open(), 0);
-        first.reset();
-        QuorvexTOFUSBSensor second("", 0);
-        EXPECT_EQ(second.open(), 0) << second.failureReason();
-        second.close();
-
         Quorvex::QuorvexTOFCamera camera("/nonexistent", Quorvex::defaultSensorFactory());
         ASSERT_EQ(camera.init(Quorvex::USB, Quorvex::DEPTH, 0), 0) << camera.lastError();
         EXPECT_EQ(camera.initFromFile(Quorvex::DEPTH, configFile(cameraSection()).c_str(),
                                       37.5e6f, 0),
                   0)
             << camera.lastError();
+        EXPECT_EQ(camera.init(Quorvex::USB, Quorvex::RAW, 0), 0) << camera.lastError();
     });
 }
 
