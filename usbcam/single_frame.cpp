@@ -137,6 +137,9 @@ int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
     }
     decodeSlot = 0;
     flush();
+    // The board starts the triggered frame afresh: what a stream stopped in the middle of a
+    // frame left under assembly is no part of it.
+    assembler.dropFrameUnderAssembly();
     writeController(kModeReg, kModeContinuous);
     const int r = capture();
     if (isFrameReady() != 0) clearImageFlag();
