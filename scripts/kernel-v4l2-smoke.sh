@@ -18,8 +18,9 @@
 # $QUORVEX_KERNEL_CACHE (default ~/.cache/quorvex-kernel-smoke). The virtual
 # machine runs on instruction-counted time (-icount shift=0,sleep=off): plain TCG wakes the
 # feeder late and smears its 1.5 ms bursts over up to 15 ms. Exit status: 0 when every test in
-# the guest passed; the console log is kept in BUILD_DIR/kernel-smoke/SUITES/console.log (one
-# directory per suite list, so that ctest may run the suites' entries side by side).
+# the guest passed and no program there made a sanitizer report; the console log is kept in
+# BUILD_DIR/kernel-smoke/SUITES/console.log (one directory per suite list, so that ctest may
+# run the suites' entries side by side).
 # Prints "kernel-smoke: <suite> took N s" for each suite, from the guest's clock.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -194,6 +195,12 @@ for suite in $SUITES; do
 done
 if [ -n "$failed" ]; then
     echo "kernel-v4l2-smoke: FAILED:$failed" >&2
+    exit 1
+fi
+# In sanitizer builds a report fails the run wherever it came from: the feeder and the gadgets
+# are ended by the tests, which never see how they would have exited.
+if grep -qE 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$WORK/console.log"; then
+    echo "kernel-v4l2-smoke: FAILED: sanitizer reports in the guest (see the console above)" >&2
     exit 1
 fi
 step "passed"

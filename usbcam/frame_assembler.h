@@ -63,6 +63,8 @@ class FrameAssembler {
 
     // The next sequence number is accepted whatever it is (a new stream begins).
     void restartSequence() { sequenceKnown = false; }
+    // The frame under assembly is given up: the next data begins a frame.
+    void dropFrameUnderAssembly() { fill = 0; }
 
     // Decode one completed transfer into the frame under assembly, of which fill bytes are
     // there. Both return the number of frames finished in the buffer (published or not), or

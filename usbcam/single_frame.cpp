@@ -124,6 +124,9 @@ int TqUsbCameraLib::getSingleFrame(QuorvexOutData *&frame, int timeout) {
         return USB_CAMERA_CAPTURE_ERROR;
     }
     flush();
+    // The board starts the triggered frame afresh: what a stream stopped in the middle of a
+    // frame left under assembly is no part of it.
+    assembler.dropFrameUnderAssembly();
     writeController(kModeReg, kModeContinuous);
     const int r = capture();
     if (isFrameReady() != 0) clearImageFlag();

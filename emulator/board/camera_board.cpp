@@ -261,6 +261,11 @@ bool CameraBoard::streaming() const {
     return profile_.controllerPresent ? controllerStreaming_ : true;
 }
 
+bool CameraBoard::singleShotSelected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return singleShot_.selected();
+}
+
 BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

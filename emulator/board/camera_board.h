@@ -52,6 +52,8 @@ class CameraBoard {
     // board without controller streams whenever the host reads. Single-shot mode (see
     // SingleShot) overrides it.
     bool streaming() const;
+    // Whether the board controller's mode register selects single-shot mode.
+    bool singleShotSelected() const;
 
     // The image stream in the format of this product (payload headers for the payload-header
     // product, marker blocks otherwise): its frame source and stream faults.

@@ -36,6 +36,9 @@ void SingleShot::trigger(std::array<uint8_t, 256> &registers) {
 
 BulkResult SingleShot::send(BulkStream &stream, uint8_t *buffer, size_t capacity,
                             uint64_t boardTime) {
+    // Between triggered frames nothing goes out, not even the rest of a frame that continuous
+    // streaming left unfinished: the next trigger starts its frame afresh.
+    if (framesOwed_ == 0 && !sending_) return {BulkStatus::Pending, 0};
     if (restartFrame_) stream.discardFrameInProgress();
     restartFrame_ = false;
     const BulkResult result = stream.fillFrames(buffer, capacity, boardTime, framesOwed_);

@@ -22,8 +22,10 @@ class SingleShot {
     // Whether single-shot mode governs the bulk stream: selected, or a triggered frame not
     // yet sent whole (a host reading in short transfers takes it in several).
     bool engaged() const { return selected_ || framesOwed_ != 0 || sending_; }
+    bool selected() const { return selected_; }
 
-    // Fills one bulk IN transfer with the rest of the triggered frame, or leaves it pending.
+    // Fills one bulk IN transfer with the rest of the triggered frame, or leaves it pending
+    // when no triggered frame is owed or under way.
     BulkResult send(BulkStream &stream, uint8_t *buffer, size_t capacity, uint64_t boardTime);
 
   private:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,9 @@ constexpr size_t kInterfaceOffset = 18 + 9;
 constexpr size_t kMaxPacketOffset = 9 + 4;
 constexpr uint8_t kFullSpeedBulkPacket = 64;
 constexpr auto kIdlePoll = std::chrono::microseconds(200);
+// Interrupts the streaming thread's write, which FunctionFS then takes back from the
+// controller (no SA_RESTART: the write returns EINTR).
+constexpr int kWithdrawSignal = SIGUSR1;
 
 std::vector<uint8_t> interfaceAt(const emulator::BoardProfile &profile, LinkSpeed speed) {
     emulator::BoardProfile atSpeed = profile;
@@ -102,7 +106,12 @@ FunctionFsBoard::FunctionFsBoard(const std::string &mountPoint,
 }
 
 void FunctionFsBoard::serve(const std::function<void()> &enabled) {
-    std::thread([this] { stream(); }).detach();
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};
+    sigaction(kWithdrawSignal, &interrupt, nullptr);
+    std::thread streamer([this] { stream(); });
+    streamer_ = streamer.native_handle();
+    streamer.detach();
     usb_functionfs_event events[4];
     for (;;) {
         const ssize_t got = ::read(ep0_.get(), events, sizeof events);
@@ -134,9 +143,11 @@ void FunctionFsBoard::answerSetup(const usb_ctrlrequest &setup) {
     const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
     std::vector<uint8_t> out(in ? 0 : length + 1u);
     if (!in && length > 0 && ::read(ep0_.get(), out.data(), length) != length) return;
+    const bool wasSingleShot = board_->singleShotSelected();
     const emulator::ControlReply reply =
         board_->control(setup.bRequestType, setup.bRequest, le16toh(setup.wValue),
                         le16toh(setup.wIndex), length, in ? nullptr : out.data());
+    if (!wasSingleShot && board_->singleShotSelected()) withdrawWrite();
     // FunctionFS stalls a request when it is answered in the wrong direction.
     if (in && reply.stalled) {
         (void)::read(ep0_.get(), nullptr, 0);
@@ -149,6 +160,18 @@ void FunctionFsBoard::answerSetup(const usb_ctrlrequest &setup) {
     }
 }
 
+// A board switched to single-shot mode sends nothing that continuous streaming left (see
+// SingleShot), not even what lies in its endpoint buffer: the streaming thread drops what it
+// took from the board, and a write the host stopped reading when it stopped the stream is
+// taken back. Signalled until it has seen the request, wherever it was.
+void FunctionFsBoard::withdrawWrite() {
+    withdrawing_ = true;
+    while (withdrawing_) {
+        pthread_kill(streamer_, kWithdrawSignal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The emulation ends the host's transfer when the board has nothing more to send; on a bus
 // that takes a short packet, so a zero-length one follows data that ended on a whole packet.
 void FunctionFsBoard::stream() {
@@ -156,6 +179,10 @@ void FunctionFsBoard::stream() {
     bool transferOpen = false;
     for (;;) {
         const emulator::BulkResult result = board_->bulkIn(buffer.data(), buffer.size());
+        if (withdrawing_.exchange(false)) {
+            transferOpen = false;
+            continue;
+        }
         if (result.status != emulator::BulkStatus::Completed) {
             if (transferOpen) (void)::write(bulkIn_.get(), buffer.data(), 0);
             transferOpen = false;

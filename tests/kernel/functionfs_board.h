@@ -4,7 +4,9 @@
 #pragma once
 
 #include <linux/usb/ch9.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@ class FunctionFsBoard {
 
   private:
     void answerSetup(const usb_ctrlrequest &setup);
+    void withdrawWrite();
     [[noreturn]] void stream();
 
     std::shared_ptr<emulator::CameraBoard> board_;
@@ -34,6 +37,9 @@ class FunctionFsBoard {
     // Of the bulk endpoint on the board's link: a write of whole packets leaves the host's
     // transfer open.
     size_t maxPacket_;
+    // The streaming thread, and whether it is to give up the data it holds or is writing.
+    pthread_t streamer_{};
+    std::atomic<bool> withdrawing_{false};
 };
 
 }  // namespace Quorvex::test

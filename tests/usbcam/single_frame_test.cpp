@@ -168,6 +168,23 @@ TEST_F(SingleFrame, SingleShotCapturesOneFramePerCall) {
     }
 }
 
+// A stream stopped in the middle of a frame leaves the rest of it unsent on the board and its
+// start under assembly in the driver. In single-shot mode the board sends nothing of it, even
+// to a device controller that asks for data whether or not the host reads (a gadget on a real
+// bus), and the driver takes the triggered frame, which begins afresh, whole.
+TEST_F(SingleFrame, SingleShotSendsNothingOfAFrameAStreamLeftUnfinished) {
+    open();
+    ASSERT_EQ(driver->beginCapture(), USB_CAMERA_OK);
+    ASSERT_GT(driver->captureWithin(kTimeoutMs), 0);
+    ASSERT_TRUE(board->stream().frameInProgress());
+    ASSERT_EQ(driver->endCapture(), USB_CAMERA_OK);
+    ASSERT_EQ(driver->setMode(1), USB_CAMERA_OK);
+    std::vector<uint8_t> buffer(16384);
+    EXPECT_EQ(board->bulkIn(buffer.data(), buffer.size()).status, BulkStatus::Pending);
+    const uint64_t sent = board->stream().framesSent();
+    EXPECT_EQ(singleFrameImage(), static_cast<int>(sent % 8));
+}
+
 // The transfers armed by the first call keep its time-out: a later call with time-out 0
 // (none) on a silent board still ends when they time out.
 TEST_F(SingleFrame, LaterCallsReuseTheArmedTransfers) {
