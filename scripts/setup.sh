@@ -5,11 +5,16 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
+# Installed for this machine's architecture (or for all): the aarch64 checks put some of the
+# same -dev packages there for arm64 too, which the build cannot use.
+ARCH=$(dpkg --print-architecture)
+installed() {
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+        grep -q -E "^install ok installed ($ARCH|all)\$"
+}
 missing=""
 for pkg in $(grep -v '^#' "$ROOT/scripts/debian-packages.txt"); do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $pkg"
-    fi
+    installed "$pkg" || missing="$missing $pkg"
 done
 if [ -n "$missing" ]; then
     SUDO=""
