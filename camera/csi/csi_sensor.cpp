@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,14 @@ timeval monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
+int64_t microseconds(const timeval &time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
+}
+
+bool stampedMonotonic(const v4l2_buffer &buffer) {
+    return (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
 }
 
 // A frame captured before streaming began is left over from an earlier stream: v4l2loopback
@@ -138,6 +147,7 @@ int QuorvexTOFCSISensor::checkFormat(const v4l2_format &format) {
 int QuorvexTOFCSISensor::start() {
     reason.clear();
     grouping.reset();
+    pacing.restart();
     for (bool &held : unqueued) held = false;
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -216,34 +226,78 @@ int QuorvexTOFCSISensor::requeueHeldBuffers() {
 }
 
 // Waits for a filled buffer until the deadline: 1 when one is there, 0 at the deadline, -1 when
-// the node reports an error (streaming stopped, device gone).
-int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
+// the node reports an error (streaming stopped, device gone). Looks first without waiting, and
+// sets blocked when it had to wait.
+int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point deadline,
+                                       bool &blocked) {
+    for (int timeoutMs = 0;;) {
+        pollfd node{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&node, 1, timeoutMs);
+        if (ready == -1 && errno != EINTR) return failRequest("poll");
+        if (ready > 0) {
+            if (node.revents & POLLIN) return 1;
+            return fail(std::string(devicePath) + " reports an error while capturing" +
+                        (node.revents & POLLHUP ? hintFor(ENODEV) : ""));
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return 0;
-        pollfd node{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&node, 1, static_cast<int>(left.count()));
-        if (ready == -1 && errno != EINTR) return failRequest("poll");
-        if (ready <= 0) continue;
-        if (node.revents & POLLIN) return 1;
-        return fail(std::string(devicePath) + " reports an error while capturing" +
-                    (node.revents & POLLHUP ? hintFor(ENODEV) : ""));
+        blocked = true;
+        timeoutMs = static_cast<int>(left.count());
+    }
+}
+
+// Sleeps until the next burst should be whole, when the pace is known (see BurstPacing): 0,
+// or kFrameNotYet when the read's deadline comes first. A wake-up time far off, as a clock
+// step would give, is not waited for.
+int QuorvexTOFCSISensor::sleepUntilBurstWhole(int64_t deadlineUs, bool &slept) {
+    const std::optional<int64_t> wake = pacing.wakeAt();
+    const int64_t nowUs = microseconds(monotonicNow());
+    if (!wake || *wake <= nowUs || *wake > nowUs + 1000000) return 0;
+    const int64_t untilUs = std::min(*wake, deadlineUs);
+    const timespec until{static_cast<time_t>(untilUs / 1000000),
+                         static_cast<long>(untilUs % 1000000 * 1000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (*wake > deadlineUs) return kFrameNotYet;
+    slept = true;
+    wokeForUs = *wake;
+    return 0;
+}
+
+// What a read tells the pacing: a burst read after sleeping that lost frames marks a device
+// that drops them while its reader lags; one that was not whole yet, how late it was.
+void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool lostAfterSleep) {
+    const bool afterLoss = grouping.skippedBefore() > 0;
+    if (slept && (lostAfterSleep || afterLoss)) pacing.brokenAfterSleep();
+    if (slept && blocked) pacing.cameLate(microseconds(monotonicNow()) - wokeForUs);
+    if (monotonicStamps) {
+        pacing.groupTaken(microseconds(grouping.groupEnd()), afterLoss);
+    } else {
+        pacing.restart();
     }
 }
 
 // Fills dst with the four frames of one burst, phase 0 first (see PhaseGrouping); a frame
-// captured before streaming began is given back unused. Waits at most kFrameWaitSlice: a group
+// captured before streaming began is given back unused. Once the pace of bursts is known it
+// first sleeps until the next burst should be whole. Waits at most kFrameWaitSlice: a group
 // still incomplete then is kept for the next call, which goes on with it (kFrameNotYet).
 // kFrameDropped when frames that cannot form a whole burst were dropped (once per streak; the
 // reason says why); -1 when the driver fails or hands out a buffer that is not mapped (that
 // buffer is not given back), and the group under way is dropped.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
+    const int64_t deadlineUs =
+        microseconds(monotonicNow()) +
+        std::chrono::duration_cast<std::chrono::microseconds>(kFrameWaitSlice).count();
     if (requeueHeldBuffers() == -1) return kFrameFailed;
     grouping.resume(dst);
+    bool slept = false;
+    bool blocked = false;
+    bool lostAfterSleep = false;
+    if (sleepUntilBurstWhole(deadlineUs, slept) == kFrameNotYet) return kFrameNotYet;
     for (;;) {
-        const int waited = waitForBuffer(deadline);
+        const int waited = waitForBuffer(deadline, blocked);
         if (waited == 0) return kFrameNotYet;
         v4l2_buffer buffer = captureBuffer(0);
         if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
@@ -257,9 +311,12 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
                         std::to_string(buffer.index) + ", which was never mapped");
         }
         if (!capturedBefore(buffer.timestamp, streamStart)) {
+            monotonicStamps = stampedMonotonic(buffer);
             if (uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst)) {
                 size_t offset = 0;
                 layout.copyFrame(buffer, target, offset, mappedBuffers);
+            } else {
+                lostAfterSleep = slept;
             }
         }
         if (request(VIDIOC_QBUF, &buffer) == -1) {
@@ -268,11 +325,13 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
             return failRequest("VIDIOC_QBUF");
         }
         if (grouping.groupReady()) {
+            learnPace(slept, blocked, lostAfterSleep);
             stamp->seconds = grouping.groupEnd().tv_sec;
             stamp->microseconds = grouping.groupEnd().tv_usec;
             return 0;
         }
         if (grouping.takeDropNotice()) {
+            if (slept) pacing.brokenAfterSleep();
             reason = std::string("groups from ") + devicePath + " dropped: " + grouping.reason();
             return kFrameDropped;
         }

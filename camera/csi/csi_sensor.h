@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "camera/csi/burst_pacing.h"
 #include "camera/csi/frame_copy.h"
 #include "base/mapped_buffer.h"
 #include "camera/phase_grouping.h"
@@ -34,7 +35,9 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int request(unsigned long code, void *argument);
     int mapAndQueue(uint32_t index);
     int checkFormat(const v4l2_format &format);
-    int waitForBuffer(std::chrono::steady_clock::time_point deadline);
+    int waitForBuffer(std::chrono::steady_clock::time_point deadline, bool &blocked);
+    int sleepUntilBurstWhole(int64_t deadlineUs, bool &slept);
+    void learnPace(bool slept, bool blocked, bool lostAfterSleep);
     int requeueHeldBuffers();
     // Record why an operation failed and return -1.
     int fail(const std::string &why);
@@ -48,6 +51,10 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     FrameLayout layout;
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
     PhaseGrouping grouping;
+    BurstPacing pacing;
+    // The wake-up the current read slept until, and whether its frames carry monotonic times.
+    int64_t wokeForUs = 0;
+    bool monotonicStamps = true;
     // Monotonic time just before streaming began: frames stamped earlier are stale.
     timeval streamStart{};
     // Buffers the driver did not take back; handed to it again before the next wait.

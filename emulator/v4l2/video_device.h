@@ -60,6 +60,7 @@ struct VideoDevice {
     bool silent = false;
     bool counted = true;
     int framesToLose = 0;
+    bool newestWhenLagging = false;
     std::optional<std::chrono::milliseconds> midBurstStall;
     uint64_t resumes = 0;
     int grantedBuffers = 0;

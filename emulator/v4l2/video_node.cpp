@@ -206,35 +206,44 @@ short VideoNode::poll(int timeoutMs) {
 }
 
 // Waits until a filled buffer is there: 0, -EAGAIN once the deadline passed, or the error a
-// dequeue gets. Frames come from the script first, else on the schedule; a frame that finds no
-// queued buffer is lost, as on a real capture queue.
+// dequeue gets. Frames come from the script first, one at a time, else on the schedule: every
+// frame due by now is captured whether or not the reader looked, so a reader that comes late
+// finds them all; a frame that finds no queued buffer is lost, as on a real capture queue.
 int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::time_point> deadline) {
-    const auto waitUntil = [&](FrameSchedule::Clock::time_point time) {
-        if (deadline && *deadline < time) time = *deadline;
-        device->changed.wait_until(guard, time);
-    };
     for (;;) {
         if (device->removed) return -ENODEV;
         if (closing) return -EBADF;
         if (!streaming) return -EINVAL;
+        std::optional<FrameSchedule::Clock::time_point> next;
+        bool scriptedFrame = false;
+        if (!device->silent && !device->scripted.empty()) {
+            if (done.empty()) {
+                timeval stamp{};
+                timeradd(&device->clockBase, &device->scripted.front(), &stamp);
+                device->scripted.pop_front();
+                anchored = false;
+                deliver(nextFrame++, stamp);
+                scriptedFrame = true;
+            }
+        } else if (!device->silent) {
+            next = captureDueFrames();
+        }
         if (!done.empty()) return 0;
         if (deadline && FrameSchedule::Clock::now() >= *deadline) return -EAGAIN;
-        if (device->silent) {
-            if (deadline) {
-                waitUntil(*deadline);
-            } else {
-                device->changed.wait(guard);
-            }
-            continue;
+        if (scriptedFrame) continue;
+        auto until = next.value_or(FrameSchedule::Clock::time_point::max());
+        if (deadline && *deadline < until) until = *deadline;
+        if (until == FrameSchedule::Clock::time_point::max()) {
+            device->changed.wait(guard);
+        } else {
+            device->changed.wait_until(guard, until);
         }
-        if (!device->scripted.empty()) {
-            timeval stamp{};
-            timeradd(&device->clockBase, &device->scripted.front(), &stamp);
-            device->scripted.pop_front();
-            anchored = false;
-            deliver(nextFrame++, stamp);
-            continue;
-        }
+    }
+}
+
+// Captures every scheduled frame due by now; returns when the next one is due.
+FrameSchedule::Clock::time_point VideoNode::captureDueFrames() {
+    for (;;) {
         if (!anchored || resumesSeen != device->resumes) {
             nextFrame = (nextFrame + 3) / 4 * 4;
             schedule.anchor(FrameSchedule::Clock::now() + schedule.phaseGap(), nextFrame);
@@ -247,10 +256,7 @@ int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::tim
             device->midBurstStall.reset();
         }
         if (stallEnd) due = *stallEnd;
-        if (FrameSchedule::Clock::now() < due) {
-            waitUntil(due);
-            continue;
-        }
+        if (FrameSchedule::Clock::now() < due) return due;
         deliver(nextFrame++, monotonicTimestamp(due));
         if (stallEnd) {
             // The rest of the stalled burst is never captured; the next one follows.
@@ -287,6 +293,13 @@ void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
 
     slots[index] = Slot{SlotState::Done, stamp, device->counted ? static_cast<uint32_t>(frame) : 0};
     done.push_back(index);
+    if (device->newestWhenLagging && done.size() >= 3) {
+        while (done.size() > 1) {
+            slots[done.front()].state = SlotState::Queued;
+            queued.push_back(done.front());
+            done.pop_front();
+        }
+    }
 }
 
 int VideoNode::streamOn(const int *type) {

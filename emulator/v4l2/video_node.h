@@ -50,6 +50,7 @@ class VideoNode {
     int queueBuffer(v4l2_buffer *buffer);
     int dequeueBuffer(Lock &guard, v4l2_buffer *buffer);
     int waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::time_point> deadline);
+    FrameSchedule::Clock::time_point captureDueFrames();
     int streamOn(const int *type);
     int streamOff(const int *type);
     void deliver(uint64_t frame, const timeval &stamp);

@@ -84,6 +84,11 @@ void VirtualCsiCamera::loseFrames(int count) {
     device->framesToLose += count;
 }
 
+void VirtualCsiCamera::handNewestWhenLagging(bool on) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->newestWhenLagging = on;
+}
+
 void VirtualCsiCamera::stallMidBurst(std::chrono::milliseconds pause) {
     std::lock_guard<std::mutex> guard(device->lock);
     device->midBurstStall = pause;

@@ -56,6 +56,9 @@ class VirtualCsiCamera {
     // The next `count` frames are captured but lost before a buffer gets them, as when the
     // capture hardware overruns: their sequence numbers are skipped.
     void loseFrames(int count);
+    // A reader three frames behind is handed the newest frame and loses the ones before it,
+    // as v4l2loopback does, instead of having every queued buffer filled in order.
+    void handNewestWhenLagging(bool on);
     // The next burst stalls after its second frame for `pause`: its third frame comes then,
     // stamped when it comes, its fourth never, and a new burst follows a phase gap later.
     void stallMidBurst(std::chrono::milliseconds pause);

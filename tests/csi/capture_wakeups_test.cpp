@@ -1,0 +1,139 @@
+// The capture thread wakes once per burst, not once per phase frame: waking an idle core is
+// most of what capture costs. Wake-ups are counted (the thread's voluntary context switches),
+// never timed; the pacing rules are checked alone in a table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "camera/csi/burst_pacing.h"
+#include "camera/tof_camera.h"
+#include "emulator/v4l2/virtual_camera.h"
+#include "tests/support/scene_oracle.h"
+
+namespace Quorvex {
+namespace {
+
+using emulator::LineLayout;
+using emulator::VirtualCsiCamera;
+
+constexpr int kNodeIndex = 6;
+
+// Voluntary context switches of this process's thread with that name, or -1 if none runs.
+long voluntarySwitches(const std::string &threadName) {
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != threadName) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+    }
+    return -1;
+}
+
+long ownVoluntarySwitches() {
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+struct WakeupCase {
+    const char *name;
+    bool newestWhenLagging;  // the node drops frames while its reader sleeps (v4l2loopback)
+    double mostPerGroup;
+};
+
+class CaptureWakeups : public testing::TestWithParam<WakeupCase> {};
+
+// 300 groups at 30 groups/s, every one checked against the scene. On a node that drops frames
+// while its reader lags, the camera goes back to a wake-up per frame and loses no more groups.
+TEST_P(CaptureWakeups, PerGroup) {
+    const WakeupCase &row = GetParam();
+    constexpr int kWarmUp = 10;
+    constexpr int kGroups = 300;
+    emulator::serveBoardModel(std::string("Raspberry Pi 4 Model B Rev 1.4"));
+    VirtualCsiCamera node(kNodeIndex, LineLayout::Plain, 30);
+    const std::vector<emulator::Scene> scenes = {emulator::boxScene()};
+    ASSERT_TRUE(node.setPhases(test::scenePhases(scenes, 0)));
+    node.handNewestWhenLagging(row.newestWhenLagging);
+    {
+        QuorvexTOFCamera camera;
+        ASSERT_EQ(camera.init(CSI, DEPTH, kNodeIndex), 0) << camera.lastError();
+        ASSERT_EQ(camera.start(), 0) << camera.lastError();
+        long captureBefore = 0;
+        long callerBefore = 0;
+        uint64_t firstIndex = 0;
+        uint64_t lastIndex = 0;
+        int wrong = 0;
+        for (int i = 0; i < kWarmUp + kGroups; ++i) {
+            if (i == kWarmUp) {
+                captureBefore = voluntarySwitches("qvx-capture");
+                callerBefore = ownVoluntarySwitches();
+            }
+            LinkNode *frame = camera.requestFrame(2000);
+            ASSERT_NE(frame, nullptr) << camera.lastError();
+            const auto *depth = static_cast<const float *>(frame->data->getData(DEPTH_FRAME));
+            if (!test::showsOneOf(depth, scenes)) ++wrong;
+            if (i == kWarmUp) firstIndex = frame->index;
+            lastIndex = frame->index;
+            camera.releaseFrame(frame);
+        }
+        const double capture =
+            double(voluntarySwitches("qvx-capture") - captureBefore) / kGroups;
+        const double caller = double(ownVoluntarySwitches() - callerBefore) / kGroups;
+        std::printf("%s: wake-ups per group: capture thread %.2f, caller %.2f; %llu groups lost\n",
+                    row.name, capture, caller,
+                    static_cast<unsigned long long>(lastIndex - firstIndex + 1 - kGroups));
+        EXPECT_EQ(wrong, 0);
+        EXPECT_LE(capture, row.mostPerGroup);
+        EXPECT_LE(lastIndex - firstIndex + 1 - kGroups, 1u) << "groups lost after the warm-up";
+        EXPECT_EQ(camera.stop(), 0);
+    }
+    emulator::serveBoardModel(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, CaptureWakeups,
+                         testing::Values(WakeupCase{"FillsQueuedBuffersInOrder", false, 1.25},
+                                         WakeupCase{"HandsNewestWhenLagging", true, 5.0}),
+                         [](const testing::TestParamInfo<WakeupCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The pacing rules, one step after another: what each event does to the next wake-up.
+TEST(BurstPacing, LearnsThePeriodAndFallsBackForGood) {
+    BurstPacing pacing;
+    EXPECT_FALSE(pacing.wakeAt()) << "nothing known";
+    pacing.groupTaken(1000000, false);
+    EXPECT_FALSE(pacing.wakeAt()) << "one group shows no period";
+    pacing.groupTaken(1033333, false);
+    ASSERT_TRUE(pacing.wakeAt());
+    EXPECT_EQ(*pacing.wakeAt(), 1033333 + 33333 + 300) << "the next end, plus the least margin";
+    pacing.groupTaken(1100000, true);
+    EXPECT_EQ(*pacing.wakeAt(), 1100000 + 33333 + 300) << "a loss keeps the period";
+    pacing.cameLate(2000);
+    EXPECT_EQ(*pacing.wakeAt(), 1100000 + 33333 + 2300) << "late: that much more room";
+    pacing.cameLate(50000);
+    EXPECT_EQ(*pacing.wakeAt(), 1100000 + 33333 + 33333 / 4) << "at most a quarter period";
+    pacing.groupTaken(1133333, false);
+    EXPECT_LT(*pacing.wakeAt(), 1133333 + 33333 + 33333 / 4) << "on time: the room shrinks";
+    pacing.restart();
+    EXPECT_FALSE(pacing.wakeAt()) << "a new stream learns again";
+    pacing.groupTaken(2000000, false);
+    pacing.groupTaken(2033333, false);
+    pacing.brokenAfterSleep();
+    EXPECT_FALSE(pacing.wakeAt());
+    pacing.restart();
+    pacing.groupTaken(3000000, false);
+    pacing.groupTaken(3033333, false);
+    EXPECT_FALSE(pacing.wakeAt()) << "a device that dropped frames stays waited for per frame";
+}
+
+}  // namespace
+}  // namespace Quorvex
