@@ -1,13 +1,18 @@
-// What the SDK costs per frame beyond the depth arithmetic: 1, 2 and 4 virtual CSI cameras at
-// 30 groups per second, each read by the caller, against the kernel alone and the virtual
-// node's own work, all in the same run. Process CPU time, medians of repetitions.
+// What the SDK costs per group on a board: 1, 2 and 4 virtual CSI cameras at 30 groups per
+// second, each read by the caller, against the depth kernel alone, warm and on cold caches (as
+// it runs after the capture thread's sleep), all in the same run. Each thread's CPU time and
+// wake-ups are read per group; the SDK's threads and the caller count, the virtual nodes' own
+// work (done inside the capture threads' requests, and measured there) does not.
 //
-//   overhead = (SdkPerFrame - VirtualNodeDelivery) / KernelOnly     (target: at most 1.3)
+//   SDK cost = (sdk_cpu_us + caller_cpu_us) / KernelOnly     (target: at most 2)
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/depth/depth_compute.h"
@@ -16,8 +21,9 @@
 #include "camera/tof_camera.h"
 #include "emulator/scene/phase_encoder.h"
 #include "emulator/scene/scene.h"
-#include "emulator/v4l2/line_layout.h"
+#include "emulator/v4l2/served_cpu.h"
 #include "emulator/v4l2/virtual_camera.h"
+#include "tests/support/thread_usage.h"
 
 using namespace Quorvex;
 using namespace Quorvex::emulator;
@@ -29,11 +35,7 @@ constexpr int kFirstNode = 20;
 
 std::vector<uint16_t> sceneGroup() { return encodePhases(boxScene(), kParams.frequency, 0); }
 
-double cpuSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
+double seconds(std::chrono::nanoseconds time) { return std::chrono::duration<double>(time).count(); }
 
 // The depth kernel on one scene group per iteration.
 void KernelOnly(benchmark::State &state) {
@@ -47,24 +49,24 @@ void KernelOnly(benchmark::State &state) {
 }
 BENCHMARK(KernelOnly)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// What a virtual node does per group inside the caller's poll: lay out four frames and copy
-// them into capture buffers. Not part of the SDK; subtracted from SdkPerFrame.
-void VirtualNodeDelivery(benchmark::State &state) {
+// The kernel as the capture thread runs it: after a sleep of about a frame period, on caches
+// that other work had meanwhile.
+void KernelAfterSleep(benchmark::State &state) {
     const std::vector<uint16_t> group = sceneGroup();
-    std::vector<uint8_t> laidOut(layoutFrameBytes(LineLayout::Plain));
-    std::vector<uint8_t> buffers(4 * laidOut.size());
+    std::vector<float> depth(kFramePixels), amplitude(kFramePixels);
     for (auto _ : state) {
-        for (int phase = 0; phase < 4; ++phase) {
-            layOutFrame(LineLayout::Plain, group.data() + phase * kFramePixels, laidOut.data());
-            std::memcpy(buffers.data() + phase * laidOut.size(), laidOut.data(), laidOut.size());
-        }
-        benchmark::DoNotOptimize(buffers.data());
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        state.ResumeTiming();
+        computeDepth(reinterpret_cast<const uint8_t *>(group.data()), depth.data(),
+                     amplitude.data(), kFramePixels, kParams);
+        benchmark::DoNotOptimize(depth.data());
     }
 }
-BENCHMARK(VirtualNodeDelivery)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(KernelAfterSleep)->Iterations(60)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// One iteration takes one depth frame from every camera; the counter is the process's CPU per
-// frame per camera (capture threads, the caller and the virtual nodes together).
+// One iteration takes one depth frame from every camera; the counters are per frame: CPU time
+// (microseconds) and wake-ups of the capture threads, the caller and the virtual nodes.
 void SdkPerFrame(benchmark::State &state) {
     const int cameras = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<VirtualCsiCamera>> nodes;
@@ -91,15 +93,18 @@ void SdkPerFrame(benchmark::State &state) {
     };
     for (int warm = 0; warm < 5; ++warm) takeOne();
     int frames = 0;
-    const double began = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double callerBegan = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double servedBefore = seconds(servedCpu());
+    const test::ThreadUsageMeter meter;
     for (auto _ : state) frames += takeOne();
-    const double used = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - began;
-    const double callerUsed = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerBegan;
+    const test::UsageSplit used = meter.since();
+    const double served = seconds(servedCpu()) - servedBefore;
     for (auto &camera : sdk) camera->stop();
-    state.counters["cpu_us_per_frame"] = frames > 0 ? used * 1e6 / frames : 0.0;
-    // The caller's own share: the rest is the capture threads and the virtual nodes.
-    state.counters["caller_cpu_us_per_frame"] = frames > 0 ? callerUsed * 1e6 / frames : 0.0;
+    const auto perFrame = [frames](double value) { return frames > 0 ? value / frames : 0.0; };
+    state.counters["sdk_cpu_us"] = perFrame((used.sdk.cpuSeconds - served) * 1e6);
+    state.counters["caller_cpu_us"] = perFrame(used.caller.cpuSeconds * 1e6);
+    state.counters["emulator_cpu_us"] = perFrame((served + used.emulator.cpuSeconds) * 1e6);
+    state.counters["capture_wakeups"] = perFrame(double(used.sdk.wakeups));
+    state.counters["caller_wakeups"] = perFrame(double(used.caller.wakeups));
     state.counters["frames"] = frames;
 }
 BENCHMARK(SdkPerFrame)
@@ -109,10 +114,47 @@ BENCHMARK(SdkPerFrame)
     ->Iterations(60)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Console output, then the SDK's CPU per group against the kernel's, from the same run's medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.aggregate_name != "median") continue;
+            const std::string name = run.run_name.function_name;
+            if (name == "SdkPerFrame") {
+                sdk[run.run_name.args] = run.counters.at("sdk_cpu_us") + run.counters.at("caller_cpu_us");
+            } else {
+                kernelUs[name] = run.GetAdjustedCPUTime() / 1e3;  // reported in ns
+            }
+        }
+    }
+
+    void printRatios() const {
+        if (kernelUs.count("KernelOnly") == 0 || kernelUs.count("KernelAfterSleep") == 0) return;
+        for (const auto &[name, us] : sdk) {
+            std::printf("%s cameras: SDK %.1f us per group = %.2fx the warm kernel, %.2fx the "
+                        "kernel after a sleep\n",
+                        name.c_str(), us, us / kernelUs.at("KernelOnly"),
+                        us / kernelUs.at("KernelAfterSleep"));
+        }
+    }
+
+  private:
+    std::map<std::string, double> sdk;
+    std::map<std::string, double> kernelUs;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include "emulator/board/camera_board.h"
 #include "emulator/board/frame_source.h"
 #include "emulator/usb/usb_testbed.h"
+#include "tests/support/thread_usage.h"
 #include "usbcam/board_protocol.h"
 
 namespace {
@@ -101,6 +102,7 @@ void BM_CameraDepthFrame(benchmark::State &state) {
         state.SkipWithError("the camera does not stream");
         return;
     }
+    const Quorvex::test::ThreadUsageMeter meter;
     for (auto _ : state) {
         // A request can take a ready count whose frame was recycled meanwhile and come back
         // empty at once; the next one waits for a new frame.
@@ -114,14 +116,29 @@ void BM_CameraDepthFrame(benchmark::State &state) {
         }
         camera.releaseFrame(frame);
     }
+    const Quorvex::test::UsageSplit used = meter.since();
     camera.stop();
+    // Per frame: the SDK's capture thread and the caller count; umockdev's threads are the
+    // emulated board and bus, which a real board does not charge to the host. Under umockdev
+    // every usbfs request is a round trip to its thread, so the capture thread's wake-ups
+    // and part of its CPU time are the emulator's too; the real-kernel smoke has none of it.
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["sdk_cpu_us"] = used.sdk.cpuSeconds * 1e6 / frames;
+    state.counters["caller_cpu_us"] = used.caller.cpuSeconds * 1e6 / frames;
+    state.counters["emulator_cpu_us"] = used.emulator.cpuSeconds * 1e6 / frames;
+    state.counters["capture_wakeups"] = static_cast<double>(used.sdk.wakeups) / frames;
+    state.counters["caller_wakeups"] = static_cast<double>(used.caller.wakeups) / frames;
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_SensorGroup)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SensorCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CameraDepthFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraDepthFrame)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // Console output plus the copy's share of a group's CPU time, from the same run's medians.
 class ShareReporter : public benchmark::ConsoleReporter {

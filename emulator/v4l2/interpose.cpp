@@ -15,6 +15,7 @@
 
 #include "base/board_model.h"
 #include "emulator/v4l2/registry.h"
+#include "emulator/v4l2/served_cpu.h"
 
 using Quorvex::emulator::Registry;
 
@@ -35,6 +36,15 @@ int videoIndex(const char *path) {
         return -1;
     }
     return std::atoi(digits);
+}
+
+// Runs serve() and charges its processor time to the emulator (see served_cpu.h).
+template <typename Serve>
+auto charged(Serve serve) {
+    const int64_t began = Quorvex::emulator::beginServing();
+    const auto result = serve();
+    Quorvex::emulator::endServing(began);
+    return result;
 }
 
 int systemResult(int valueOrError) {
@@ -138,7 +148,7 @@ int ioctl(int fd, unsigned long request, ...) {
     va_end(arguments);
     if (Registry::instance().hasNodes()) {
         if (const auto node = Registry::instance().node(fd)) {
-            return systemResult(node->handle(request, argument));
+            return systemResult(charged([&] { return node->handle(request, argument); }));
         }
     }
     static const auto next = nextDefinition<int (*)(int, unsigned long, ...)>("ioctl");
@@ -150,8 +160,9 @@ int ioctl(int fd, unsigned long request, ...) {
 int poll(struct pollfd *fds, nfds_t count, int timeout) {
     if (count == 1 && fds != nullptr && Registry::instance().hasNodes()) {
         if (const auto node = Registry::instance().node(fds[0].fd)) {
-            fds[0].revents = static_cast<short>(node->poll(timeout) &
-                                                (fds[0].events | POLLERR | POLLHUP | POLLNVAL));
+            const short ready = charged([&] { return node->poll(timeout); });
+            fds[0].revents =
+                static_cast<short>(ready & (fds[0].events | POLLERR | POLLHUP | POLLNVAL));
             return fds[0].revents != 0 ? 1 : 0;
         }
     }

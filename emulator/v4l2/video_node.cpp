@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "camera/csi/range_control.h"
+#include "emulator/v4l2/served_cpu.h"
 
 namespace Quorvex::emulator {
 namespace {
@@ -233,11 +234,13 @@ int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::tim
         if (scriptedFrame) continue;
         auto until = next.value_or(FrameSchedule::Clock::time_point::max());
         if (deadline && *deadline < until) until = *deadline;
+        const int64_t began = threadCpuNs();
         if (until == FrameSchedule::Clock::time_point::max()) {
             device->changed.wait(guard);
         } else {
             device->changed.wait_until(guard, until);
         }
+        endOfWait(began);
     }
 }
 

@@ -1,11 +1,9 @@
 // The capture thread wakes once per burst, not once per phase frame: waking an idle core is
 // most of what capture costs. Wake-ups are counted (the thread's voluntary context switches),
-// never timed; the pacing rules are checked alone in a table.
+// never timed; the pacing rules are checked alone, step by step.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "camera/tof_camera.h"
 #include "emulator/v4l2/virtual_camera.h"
 #include "tests/support/scene_oracle.h"
+#include "tests/support/thread_usage.h"
 
 namespace Quorvex {
 namespace {
@@ -21,28 +20,6 @@ using emulator::LineLayout;
 using emulator::VirtualCsiCamera;
 
 constexpr int kNodeIndex = 6;
-
-// Voluntary context switches of this process's thread with that name, or -1 if none runs.
-long voluntarySwitches(const std::string &threadName) {
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name != threadName) continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-        }
-    }
-    return -1;
-}
-
-long ownVoluntarySwitches() {
-    std::ifstream status("/proc/thread-self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    }
-    return -1;
-}
 
 struct WakeupCase {
     const char *name;
@@ -67,16 +44,12 @@ TEST_P(CaptureWakeups, PerGroup) {
         QuorvexTOFCamera camera;
         ASSERT_EQ(camera.init(CSI, DEPTH, kNodeIndex), 0) << camera.lastError();
         ASSERT_EQ(camera.start(), 0) << camera.lastError();
-        long captureBefore = 0;
-        long callerBefore = 0;
+        std::optional<test::ThreadUsageMeter> meter;
         uint64_t firstIndex = 0;
         uint64_t lastIndex = 0;
         int wrong = 0;
         for (int i = 0; i < kWarmUp + kGroups; ++i) {
-            if (i == kWarmUp) {
-                captureBefore = voluntarySwitches("qvx-capture");
-                callerBefore = ownVoluntarySwitches();
-            }
+            if (i == kWarmUp) meter.emplace();
             LinkNode *frame = camera.requestFrame(2000);
             ASSERT_NE(frame, nullptr) << camera.lastError();
             const auto *depth = static_cast<const float *>(frame->data->getData(DEPTH_FRAME));
@@ -85,9 +58,10 @@ TEST_P(CaptureWakeups, PerGroup) {
             lastIndex = frame->index;
             camera.releaseFrame(frame);
         }
-        const double capture =
-            double(voluntarySwitches("qvx-capture") - captureBefore) / kGroups;
-        const double caller = double(ownVoluntarySwitches() - callerBefore) / kGroups;
+        // The capture thread is the camera's only thread.
+        const test::UsageSplit used = meter->since();
+        const double capture = double(used.sdk.wakeups) / kGroups;
+        const double caller = double(used.caller.wakeups) / kGroups;
         std::printf("%s: wake-ups per group: capture thread %.2f, caller %.2f; %llu groups lost\n",
                     row.name, capture, caller,
                     static_cast<unsigned long long>(lastIndex - firstIndex + 1 - kGroups));
