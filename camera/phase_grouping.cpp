@@ -75,12 +75,16 @@ void PhaseGrouping::countBroken() {
 }
 
 void PhaseGrouping::resume(uint8_t *dst) {
+    if (resumeKept()) std::memcpy(dst, kept.data(), PHASE_BYTES);
+}
+
+bool PhaseGrouping::resumeKept() {
     ready = false;
-    if (!haveKept) return;
-    std::memcpy(dst, kept.data(), PHASE_BYTES);
+    if (!haveKept) return false;
     haveKept = false;
     gathered = 1;
     groupFirst = keptStamp;
+    return true;
 }
 
 void PhaseGrouping::Recent::add(int64_t value) {
@@ -281,6 +285,13 @@ void PhaseGrouping::drop(int frames, const char *why) {
 }
 
 uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *dst) {
+    const int slot = placeSlot(stamp, sequence);
+    if (slot == kNoSlot) return nullptr;
+    if (slot == kNextGroup) return kept.data();
+    return dst + static_cast<size_t>(slot) * PHASE_BYTES;
+}
+
+int PhaseGrouping::placeSlot(const timeval &stamp, uint32_t sequence) {
     const int64_t timeUs = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
     const int slot =
         havePrevious ? slotOf(timeUs - previousUs, timeUs, sequence) : firstSlot(timeUs, sequence);
@@ -297,14 +308,14 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
             haveKept = true;
             keptStamp = stamp;
             groupBurst = burst;
-            return kept.data();
+            return kNextGroup;
         }
         drop(PHASE_COUNT, kNoBurstStart);
     }
     if (slot == kUnplaced) {
         drop(gathered + 1, unplacedWhy);
         gathered = 0;
-        return nullptr;
+        return kNoSlot;
     }
     if (slot == 0) {
         drop(gathered, "frames of a burst were lost");
@@ -314,9 +325,8 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
     } else if (slot != gathered) {
         drop(gathered + 1, "frames of a burst were lost");
         gathered = 0;
-        return nullptr;
+        return kNoSlot;
     }
-    uint8_t *target = dst + static_cast<size_t>(slot) * PHASE_BYTES;
     lastPlaced = stamp;
     if (++gathered == PHASE_COUNT) {
         gathered = 0;
@@ -326,7 +336,7 @@ uint8_t *PhaseGrouping::place(const timeval &stamp, uint32_t sequence, uint8_t *
             awaitingEnd = true;
         }
     }
-    return target;
+    return slot;
 }
 
 // The group in dst is ready: the bursts between it and the previous one were skipped.

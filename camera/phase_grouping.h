@@ -27,6 +27,9 @@ class PhaseGrouping {
     // Call at the start of every read into dst: a frame kept back by the previous read (it came
     // right after the group it showed to be whole) becomes phase 0 of the next group.
     void resume(uint8_t *dst);
+    // The same for a reader that keeps frames where they are (see placeSlot): true when the
+    // frame it kept back becomes phase 0.
+    bool resumeKept();
     // How the frames placed from now on are stamped: with the time they were captured (the
     // default), or with the time they reached a host that had been waiting for the next one
     // since waitingSince. A time of arrival tells nothing of how close together a burst was
@@ -41,6 +44,12 @@ class PhaseGrouping {
     // dst, or a place of its own when it ends a group and begins the next one. Null when it
     // cannot be part of a whole burst: the caller gives it back uncopied.
     uint8_t *place(const timeval &stamp, uint32_t sequence, uint8_t *dst);
+    // The same, told as the frame's phase slot (0 to 3), kNextGroup when it ends a group and
+    // begins the next (keep it back), or kNoSlot when it cannot be part of a whole burst. A
+    // frame placed in slot k replaces any held in slots k and above.
+    static constexpr int kNextGroup = 4;
+    static constexpr int kNoSlot = -1;
+    int placeSlot(const timeval &stamp, uint32_t sequence);
     // After the frame was copied where place() said: true when dst holds a whole burst.
     bool groupReady();
     // Capture times of the first and the last frame of the group ready in dst.

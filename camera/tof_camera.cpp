@@ -233,11 +233,15 @@ void QuorvexTOFCamera::captureLoop() {
     pthread_setname_np(pthread_self(), "qvx-capture");
     auto *group = static_cast<uint8_t *>(pool->cache->getData(CACHE_FRAME));
     LinkList &list = *pool->list;
+    // Depth is computed where a sensor that lends its groups captured them: no group copy.
+    const bool inPlace = outputType == DEPTH && sensor->lendsGroups();
+    LentGroup lent{};
     uint64_t failures = 0;
     uint64_t captured = 0;
     std::chrono::milliseconds retry = kFirstRetry;
     while (!stopped && list.waitForNode()) {
-        const int result = sensor->getFrame(group, &pool->lastStamp);
+        const int result = inPlace ? sensor->lendGroup(lent, &pool->lastStamp)
+                                   : sensor->getFrame(group, &pool->lastStamp);
         if (result == kFrameNotYet) continue;
         if (result == kFrameDropped) {
             reportDroppedGroups();
@@ -253,8 +257,17 @@ void QuorvexTOFCamera::captureLoop() {
         failures = 0;
         retry = kFirstRetry;
         LinkNode *node = list.waitHead();
+        if (inPlace) {
+            if (node != nullptr) {
+                computeDepth(lent, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
+                             static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)),
+                             DepthParams{bitShift, frequency, kLightSpeed, kPi});
+            }
+            sensor->giveBackGroup();
+        } else if (node != nullptr) {
+            convert(group, node);
+        }
         if (node == nullptr) break;
-        convert(group, node);
         captured += sensor->groupsSkipped();
         node->index = captured++;
         node->stamp = pool->lastStamp;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/geometry.h"
+#include "camera/lent_group.h"
 
 namespace Quorvex {
 
@@ -44,6 +45,12 @@ class QuorvexTOFSensor {
     // kFrameDropped, or kFrameNotYet when the device delivered no group within about
     // kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
+    // Sensors whose frames can be read where the device put them lend groups instead of
+    // copying them: lendGroup answers as getFrame does, and on 0 the group stays lent, its
+    // buffers out of the device's hands, until giveBackGroup().
+    virtual bool lendsGroups() const { return false; }
+    virtual int lendGroup(LentGroup &, CaptureStamp *) { return kFrameFailed; }
+    virtual void giveBackGroup() {}
     virtual int setControl(int control, int value) = 0;
     // Bursts the device sent between the previous group getFrame returned and the last one
     // that no group holds (lost, or dropped as not whole), so that group numbers show them.

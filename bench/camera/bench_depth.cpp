@@ -191,7 +191,8 @@ int main(int argc, char **argv) {
         for (int64_t target : depthTargets()) {
             const std::string name = prefix + "fast:" + hwy::TargetName(target);
             runs.push_back(benchmark::RegisterBenchmark(name.c_str(), depthFrame, makeGroup,
-                                                        computeDepth, target));
+                                                        static_cast<DepthFunction>(computeDepth),
+                                                        target));
         }
     }
     runs.push_back(benchmark::RegisterBenchmark("raw/reference", rawFrame, convertRawReference));

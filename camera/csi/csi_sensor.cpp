@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "camera/csi/range_control.h"
 
@@ -148,7 +149,9 @@ int QuorvexTOFCSISensor::start() {
     reason.clear();
     grouping.reset();
     pacing.restart();
-    for (bool &held : unqueued) held = false;
+    for (bool &refused : unqueued) refused = false;
+    for (int &slot : held) slot = -1;
+    groupLent = false;
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.width = kFrameWidth;
@@ -206,6 +209,9 @@ int QuorvexTOFCSISensor::mapAndQueue(uint32_t index) {
 int QuorvexTOFCSISensor::stop() {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     ::ioctl(fd.get(), VIDIOC_STREAMOFF, &type);
+    // Streaming off takes every buffer back, lent ones too.
+    for (int &slot : held) slot = -1;
+    groupLent = false;
     for (uint32_t index = 0; index < CSI_BUFFER_COUNT; ++index) {
         v4l2_buffer buffer = captureBuffer(index);
         if (request(VIDIOC_QUERYBUF, &buffer) == -1) return failRequest("VIDIOC_QUERYBUF");
@@ -286,12 +292,76 @@ void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool lostAfterSlee
 // reason says why); -1 when the driver fails or hands out a buffer that is not mapped (that
 // buffer is not given back), and the group under way is dropped.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
+    return readGroup(dst, stamp);
+}
+
+// As getFrame, but the group's frames stay in their capture buffers, out of the driver's hands
+// until giveBackGroup(): no copy of the group is made.
+int QuorvexTOFCSISensor::lendGroup(LentGroup &group, CaptureStamp *stamp) {
+    const int result = readGroup(nullptr, stamp);
+    if (result != 0) return result;
+    for (int k = 0; k < PHASE_COUNT; ++k) group.frame[k] = mappedBuffers[held[k]].data();
+    group.runs = &layout.runs;
+    groupLent = true;
+    return 0;
+}
+
+void QuorvexTOFCSISensor::giveBackGroup() {
+    giveBack(0, PHASE_COUNT);
+    groupLent = false;
+}
+
+// Hands the driver the buffers held in slots first .. last-1; one it refuses is handed to it
+// again before the next wait.
+void QuorvexTOFCSISensor::giveBack(int first, int last) {
+    for (int k = first; k < last; ++k) {
+        if (held[k] < 0) continue;
+        v4l2_buffer buffer = captureBuffer(static_cast<uint32_t>(held[k]));
+        if (request(VIDIOC_QBUF, &buffer) == -1) unqueued[held[k]] = true;
+        held[k] = -1;
+    }
+}
+
+// The group under way is gone, and with it the buffers it held.
+void QuorvexTOFCSISensor::abandonGroup() {
+    grouping.abandonGroup();
+    giveBack(0, kHeldSlots);
+}
+
+// Where a frame goes: copied to its slot in dst, or, reading in place (dst null), held in its
+// slot, the frames it makes stale given back. False when it is no part of a whole burst.
+bool QuorvexTOFCSISensor::placeFrame(const v4l2_buffer &buffer, uint8_t *dst, bool &keep) {
+    if (dst != nullptr) {
+        uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst);
+        if (target == nullptr) return false;
+        size_t offset = 0;
+        layout.copyFrame(buffer, target, offset, mappedBuffers);
+        return true;
+    }
+    const int slot = grouping.placeSlot(buffer.timestamp, buffer.sequence);
+    if (slot == PhaseGrouping::kNoSlot) {
+        giveBack(0, PHASE_COUNT);
+        return false;
+    }
+    giveBack(slot, slot == PhaseGrouping::kNextGroup ? kHeldSlots : PHASE_COUNT);
+    held[slot] = static_cast<int>(buffer.index);
+    keep = true;
+    return true;
+}
+
+int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
     const int64_t deadlineUs =
         microseconds(monotonicNow()) +
         std::chrono::duration_cast<std::chrono::microseconds>(kFrameWaitSlice).count();
+    if (dst == nullptr) {
+        // A group lent and never given back is given back now.
+        if (groupLent) giveBackGroup();
+        if (grouping.resumeKept()) std::swap(held[0], held[PhaseGrouping::kNextGroup]);
+    } else {
+        grouping.resume(dst);
+    }
     if (requeueHeldBuffers() == -1) return kFrameFailed;
-    grouping.resume(dst);
     bool slept = false;
     bool blocked = false;
     bool lostAfterSleep = false;
@@ -302,26 +372,22 @@ int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
         v4l2_buffer buffer = captureBuffer(0);
         if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
             if (waited != -1) failRequest("VIDIOC_DQBUF");
-            grouping.abandonGroup();
+            abandonGroup();
             return kFrameFailed;
         }
         if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) {
-            grouping.abandonGroup();
+            abandonGroup();
             return fail(std::string(devicePath) + " handed out buffer " +
                         std::to_string(buffer.index) + ", which was never mapped");
         }
+        bool keep = false;
         if (!capturedBefore(buffer.timestamp, streamStart)) {
             monotonicStamps = stampedMonotonic(buffer);
-            if (uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst)) {
-                size_t offset = 0;
-                layout.copyFrame(buffer, target, offset, mappedBuffers);
-            } else {
-                lostAfterSleep = slept;
-            }
+            if (!placeFrame(buffer, dst, keep)) lostAfterSleep = slept;
         }
-        if (request(VIDIOC_QBUF, &buffer) == -1) {
+        if (!keep && request(VIDIOC_QBUF, &buffer) == -1) {
             unqueued[buffer.index] = true;
-            grouping.abandonGroup();
+            abandonGroup();
             return failRequest("VIDIOC_QBUF");
         }
         if (grouping.groupReady()) {

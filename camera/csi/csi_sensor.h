@@ -27,6 +27,9 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int start() override;
     int stop() override;
     int getFrame(uint8_t *dst, CaptureStamp *stamp) override;
+    bool lendsGroups() const override { return true; }
+    int lendGroup(LentGroup &group, CaptureStamp *stamp) override;
+    void giveBackGroup() override;
     int setControl(int control, int value) override;
     std::string failureReason() const override { return reason; }
     uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
@@ -39,6 +42,10 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int sleepUntilBurstWhole(int64_t deadlineUs, bool &slept);
     void learnPace(bool slept, bool blocked, bool lostAfterSleep);
     int requeueHeldBuffers();
+    int readGroup(uint8_t *dst, CaptureStamp *stamp);
+    bool placeFrame(const v4l2_buffer &buffer, uint8_t *dst, bool &keep);
+    void giveBack(int first, int last);
+    void abandonGroup();
     // Record why an operation failed and return -1.
     int fail(const std::string &why);
     int failRequest(const char *name);
@@ -59,6 +66,11 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     timeval streamStart{};
     // Buffers the driver did not take back; handed to it again before the next wait.
     bool unqueued[CSI_BUFFER_COUNT] = {};
+    // Reading in place: the buffer holding each phase slot of the group under way or lent, and
+    // the frame kept back for the next group (PhaseGrouping::kNextGroup); -1 where none is.
+    static constexpr int kHeldSlots = PHASE_COUNT + 1;
+    int held[kHeldSlots] = {-1, -1, -1, -1, -1};
+    bool groupLent = false;
     std::string reason;
 };
 

@@ -52,13 +52,30 @@ bool FrameLayout::accepts(uint32_t length) const {
 }
 
 FrameLayout frameLayoutFor(int boardModel) {
+    constexpr uint32_t kWidth = kFrameWidth;
+    constexpr uint32_t kHeight = kFrameHeight;
+    constexpr uint32_t kLine = kPaddedLine;
+    constexpr uint32_t kPair = kXavierGroup;
+    std::vector<PixelRun> runs;
     switch (boardModel) {
         case BOARD_JETSON_NANO:
-            return {copyPaddedLines, kPaddedLine, kLineBytes};
+            for (uint32_t line = 0; line < kHeight; ++line) {
+                runs.push_back({line * kLine, line * kWidth, kWidth});
+            }
+            return {copyPaddedLines, kPaddedLine, kLineBytes, runs};
         case BOARD_JETSON_XAVIER_NX:
-            return {copyXavierGroups, kXavierGroup, kXavierGroup};
+            // As copyXavierGroups: an even line's first 224 pixels, its last 16 at the group's
+            // end, then the odd line whole.
+            for (uint32_t pair = 0; pair < kHeight / 2; ++pair) {
+                const uint32_t group = pair * kPair;
+                const uint32_t even = 2 * pair * kWidth;
+                runs.push_back({group, even, 224});
+                runs.push_back({group + 896, even + 224, 16});
+                runs.push_back({group + 448, even + kWidth, kWidth});
+            }
+            return {copyXavierGroups, kXavierGroup, kXavierGroup, runs};
         default:
-            return {copyWholeBuffer, 1, 1};
+            return {copyWholeBuffer, 1, 1, {{0, 0, kFramePixels}}};
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/geometry.h"
 #include "base/mapped_buffer.h"
+#include "camera/tof_sensor.h"
 
 namespace Quorvex {
 
@@ -23,11 +25,13 @@ void copyXavierGroups(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
 void copyWholeBuffer(const v4l2_buffer &buffer, uint8_t *dst, size_t &offset,
                      const MappedBuffer *mappedBuffers);
 
-// A board's layout: its copy routine and how many bytes it writes per unit of source bytes.
+// A board's layout: its copy routine, how many bytes it writes per unit of source bytes, and
+// where a buffer holds each run of the image's pixels (for reading frames in place).
 struct FrameLayout {
     FrameCopyFn copyFrame;
     uint32_t sourceUnit;
     uint32_t outputUnit;
+    std::vector<PixelRun> runs;
 
     // True for a buffer that holds one phase image at its start: anything shorter would leave
     // part of the group stale. Longer is fine (v4l2loopback, for one, rounds its buffers up to

@@ -33,14 +33,18 @@ void convertRawReference(const uint8_t *group, int16_t *raw, int width, int heig
     }
 }
 
-void computeDepthPixels(const uint8_t *group, float *depth, float *amplitude, size_t pixelCount,
-                        size_t first, size_t last, const DepthConstants &c, uint8_t bitShift) {
-    const size_t n = pixelCount;
+PhaseImages phasesOfGroup(const uint8_t *group, int pixelCount) {
+    const size_t bytes = 2 * static_cast<size_t>(pixelCount > 0 ? pixelCount : 0);
+    return {{group, group + bytes, group + 2 * bytes, group + 3 * bytes}};
+}
+
+void computeDepthPixels(const PhaseImages &phases, float *depth, float *amplitude, size_t first,
+                        size_t last, const DepthConstants &c, uint8_t bitShift) {
     for (size_t p = first; p < last; ++p) {
-        const int s0 = convertSample(wordAt(group, p), bitShift);
-        const int s1 = convertSample(wordAt(group, n + p), bitShift);
-        const int s2 = convertSample(wordAt(group, 2 * n + p), bitShift);
-        const int s3 = convertSample(wordAt(group, 3 * n + p), bitShift);
+        const int s0 = convertSample(wordAt(phases.phase[0], p), bitShift);
+        const int s1 = convertSample(wordAt(phases.phase[1], p), bitShift);
+        const int s2 = convertSample(wordAt(phases.phase[2], p), bitShift);
+        const int s3 = convertSample(wordAt(phases.phase[3], p), bitShift);
         const int q = c.quarterShifted ? s1 - s3 : s2 - s0;
         const int i = c.quarterShifted ? s2 - s0 : s3 - s1;
         float phase =
@@ -55,8 +59,8 @@ void computeDepthPixels(const uint8_t *group, float *depth, float *amplitude, si
 void computeDepthReference(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
                            const DepthParams &params) {
     if (pixelCount <= 0) return;
-    const size_t n = static_cast<size_t>(pixelCount);
-    computeDepthPixels(group, depth, amplitude, n, 0, n, depthConstants(params), params.bitShift);
+    computeDepthPixels(phasesOfGroup(group, pixelCount), depth, amplitude, 0,
+                       static_cast<size_t>(pixelCount), depthConstants(params), params.bitShift);
 }
 
 }  // namespace Quorvex

@@ -25,10 +25,23 @@ inline int16_t convertSample(uint16_t word, uint8_t bitShift) {
 // side. Vectorised for the best instruction set of the CPU.
 void convertRaw(const uint8_t *group, int16_t *raw, int width, int height, uint8_t bitShift);
 
+// Four phase images, each where its capture buffer holds it (16-bit little-endian samples,
+// 2-byte aligned), phase 0 first.
+struct PhaseImages {
+    const uint8_t *phase[4];
+};
+
+// The phase images of a group: back to back, pixelCount samples each.
+PhaseImages phasesOfGroup(const uint8_t *group, int pixelCount);
+
 // Four phase images into depth (metres) and amplitude images of pixelCount floats each.
 // Vectorised for the best instruction set of the CPU; every value equals computeDepthReference's.
-void computeDepth(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
+void computeDepth(const PhaseImages &phases, float *depth, float *amplitude, int pixelCount,
                   const DepthParams &params);
+inline void computeDepth(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
+                         const DepthParams &params) {
+    computeDepth(phasesOfGroup(group, pixelCount), depth, amplitude, pixelCount, params);
+}
 
 // The same two conversions as plain per-pixel loops: the definition the vector code is
 // tested and benchmarked against.

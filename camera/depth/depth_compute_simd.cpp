@@ -152,7 +152,7 @@ HWY_INLINE hn::Mask<DoubleTag> nearFloatMidpoint(hn::Vec<DoubleTag> value) {
 // Depth and amplitude of the pixels of one WordTag vector from first on. Q and I are computed
 // at full width in 16 bits, then the halves are widened to 32 bits (amplitude, angle
 // reduction) and to double (the angle) and narrowed back to float for the stores.
-HWY_INLINE void computeVector(const uint8_t *group, float *depth, float *amplitude, size_t n,
+HWY_INLINE void computeVector(const PhaseImages &phases, float *depth, float *amplitude,
                               size_t first, const DepthConstants &c, int bitShift) {
     const hn::RebindToUnsigned<WordTag> dw;
     const hn::Half<WordTag> dwh;
@@ -161,11 +161,13 @@ HWY_INLINE void computeVector(const uint8_t *group, float *depth, float *amplitu
     const FloatTag df;
     const hn::Half<FloatTag> dfh;
     const DoubleTag d;
-    const auto *words = reinterpret_cast<const uint16_t *>(group) + first;
-    const auto s0 = convertSamples(dw, words, bitShift);
-    const auto s1 = convertSamples(dw, words + n, bitShift);
-    const auto s2 = convertSamples(dw, words + 2 * n, bitShift);
-    const auto s3 = convertSamples(dw, words + 3 * n, bitShift);
+    const auto words = [&](int k) {
+        return reinterpret_cast<const uint16_t *>(phases.phase[k]) + first;
+    };
+    const auto s0 = convertSamples(dw, words(0), bitShift);
+    const auto s1 = convertSamples(dw, words(1), bitShift);
+    const auto s2 = convertSamples(dw, words(2), bitShift);
+    const auto s3 = convertSamples(dw, words(3), bitShift);
     // The differences stay within 16 bits; their squares' sum within 31.
     const auto qw = c.quarterShifted ? hn::Sub(s1, s3) : hn::Sub(s2, s0);
     const auto iw = c.quarterShifted ? hn::Sub(s2, s0) : hn::Sub(s3, s1);
@@ -195,28 +197,29 @@ HWY_INLINE void computeVector(const uint8_t *group, float *depth, float *amplitu
         hn::StoreU(hn::Mul(phase, hn::Set(df, c.scale)), df, depth + p);
         const auto unsure = hn::Or(nearFloatMidpoint(angles[0]), nearFloatMidpoint(angles[1]));
         if (HWY_UNLIKELY(!hn::AllFalse(d, unsure))) {
-            computeDepthPixels(group, depth, amplitude, n, p, p + hn::Lanes(df), c,
+            computeDepthPixels(phases, depth, amplitude, p, p + hn::Lanes(df), c,
                                static_cast<uint8_t>(bitShift));
         }
     }
 }
 
-void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
-                        const DepthParams &params) {
+void ComputeDepthVector(const PhaseImages &phases, float *depth, float *amplitude,
+                        int pixelCount, const DepthParams &params) {
     const DepthConstants c = depthConstants(params);
     const size_t lanes = hn::Lanes(WordTag());
     const size_t n = pixelCount > 0 ? static_cast<size_t>(pixelCount) : 0;
     size_t p = 0;
-    for (; p + lanes <= n; p += lanes)
-        computeVector(group, depth, amplitude, n, p, c, params.bitShift);
-    computeDepthPixels(group, depth, amplitude, n, p, n, c, params.bitShift);
+    for (; p + lanes <= n; p += lanes) computeVector(phases, depth, amplitude, p, c, params.bitShift);
+    computeDepthPixels(phases, depth, amplitude, p, n, c, params.bitShift);
 }
 
 #else  // one lane: the reference loop serves it
 
-void ComputeDepthVector(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
-                        const DepthParams &params) {
-    computeDepthReference(group, depth, amplitude, pixelCount, params);
+void ComputeDepthVector(const PhaseImages &phases, float *depth, float *amplitude,
+                        int pixelCount, const DepthParams &params) {
+    if (pixelCount <= 0) return;
+    computeDepthPixels(phases, depth, amplitude, 0, static_cast<size_t>(pixelCount),
+                       depthConstants(params), params.bitShift);
 }
 
 #endif
@@ -238,9 +241,9 @@ void convertRaw(const uint8_t *group, int16_t *raw, int width, int height, uint8
     HWY_DYNAMIC_DISPATCH(ConvertRawVector)(group, raw, width, height, bitShift);
 }
 
-void computeDepth(const uint8_t *group, float *depth, float *amplitude, int pixelCount,
+void computeDepth(const PhaseImages &phases, float *depth, float *amplitude, int pixelCount,
                   const DepthParams &params) {
-    HWY_DYNAMIC_DISPATCH(ComputeDepthVector)(group, depth, amplitude, pixelCount, params);
+    HWY_DYNAMIC_DISPATCH(ComputeDepthVector)(phases, depth, amplitude, pixelCount, params);
 }
 
 std::vector<int64_t> depthTargets() { return hwy::SupportedAndGeneratedTargets(); }

@@ -22,9 +22,9 @@ inline DepthConstants depthConstants(const DepthParams &params) {
             params.lightSpeed / ((4.0f * params.pi) * params.frequency), params.pi + params.pi};
 }
 
-// Depth and amplitude of pixels first .. last-1 of a group of pixelCount-pixel images,
-// one pixel at a time with the exact precisions and order of operations.
-void computeDepthPixels(const uint8_t *group, float *depth, float *amplitude, size_t pixelCount,
-                        size_t first, size_t last, const DepthConstants &c, uint8_t bitShift);
+// Depth and amplitude of pixels first .. last-1 of four phase images, one pixel at a time
+// with the exact precisions and order of operations.
+void computeDepthPixels(const PhaseImages &phases, float *depth, float *amplitude, size_t first,
+                        size_t last, const DepthConstants &c, uint8_t bitShift);
 
 }  // namespace Quorvex

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/board_model.h"
@@ -40,6 +41,21 @@ struct Rig {
     CaptureStamp stamp{};
 
     int getFrame() { return sensor.getFrame(group.data(), &stamp); }
+    // A group lent in place, copied into group to be looked at like getFrame's (plain layout).
+    int lendGroup() {
+        LentGroup lent{};
+        const int result = sensor.lendGroup(lent, &stamp);
+        if (result != 0) return result;
+        for (int k = 0; k < PHASE_COUNT; ++k) {
+            std::memcpy(group.data() + k * PHASE_BYTES, lent.frame[k], PHASE_BYTES);
+        }
+        return 0;
+    }
+    // Buffers the sensor took from the driver and has not handed back (all eight were queued
+    // at start); failed requests are logged too, so none may be injected.
+    int buffersHeld() const {
+        return count(VIDIOC_DQBUF) - (count(VIDIOC_QBUF) - CSI_BUFFER_COUNT);
+    }
     // The frame number every sample of phase slot k holds (numbered frames), or -1 if mixed.
     int frameAt(int k) const {
         const auto *words = reinterpret_cast<const uint16_t *>(group.data() + k * PHASE_BYTES);
@@ -116,16 +132,19 @@ struct GroupingCase {
     int firstFrame;  // number of the frame written at offset 0 (the others follow it)
 };
 
-class CsiGrouping : public testing::TestWithParam<GroupingCase> {};
+// Each case read as a copied group and as a group lent in place.
+class CsiGrouping : public testing::TestWithParam<std::tuple<GroupingCase, bool>> {};
 
 TEST_P(CsiGrouping, FourFramesInARowWithinFiveMilliseconds) {
-    const GroupingCase &c = GetParam();
+    const auto &[c, lend] = GetParam();
     Rig rig;
     rig.node.numberFrames(true);
     rig.node.scriptTimestamps(c.stamps);
     ASSERT_EQ(rig.sensor.open(), 0);
     ASSERT_EQ(rig.sensor.start(), 0);
-    ASSERT_EQ(rig.getFrame(), 0);
+    ASSERT_EQ(lend ? rig.lendGroup() : rig.getFrame(), 0);
+    EXPECT_EQ(rig.buffersHeld(), lend ? PHASE_COUNT : 0);
+    rig.sensor.giveBackGroup();
     for (int k = 0; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), c.firstFrame + k) << k;
     const timeval base = rig.node.clockBase();
     timeval last{};
@@ -138,7 +157,7 @@ TEST_P(CsiGrouping, FourFramesInARowWithinFiveMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsiGrouping,
-    testing::Values(
+    testing::Combine(testing::Values(
         GroupingCase{"InOneBurst", {{100, 1000}, {100, 2000}, {100, 3000}, {100, 4000}}, 1},
         // A frame too late for its burst breaks it: the group is the next burst (the node
         // numbers its frames, so the late one is still known as phase 2).
@@ -168,7 +187,40 @@ INSTANTIATE_TEST_SUITE_P(
                      5},
         GroupingCase{
             "EarlierTimeKeepsTheGroup", {{100, 9000}, {100, 1000}, {100, 2000}, {100, 3000}}, 1}),
-    [](const testing::TestParamInfo<GroupingCase> &info) { return info.param.name; });
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<GroupingCase, bool>> &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Lent" : "_Copied");
+    });
+
+// Lent groups hold their four buffers until given back, and no buffer stays out of the
+// driver's hands when frames are lost, bursts stall or a group is never given back.
+TEST(CsiSensor, LentGroupsGoBackToTheDriver) {
+    Rig rig;
+    rig.node.numberFrames(true);
+    ASSERT_EQ(rig.sensor.open(), 0);
+    ASSERT_EQ(rig.sensor.start(), 0);
+    int previousFirst = 0;
+    for (int round = 0; round < 12; ++round) {
+        if (round == 3) rig.node.loseFrames(2);
+        if (round == 6) rig.node.stallMidBurst(std::chrono::milliseconds(60));
+        int result;
+        while ((result = rig.lendGroup()) == kFrameNotYet || result == kFrameDropped) {
+        }
+        ASSERT_EQ(result, 0) << rig.sensor.failureReason();
+        const int first = rig.frameAt(0);
+        EXPECT_EQ((first - 1) % PHASE_COUNT, 0) << "phase 0 first, round " << round;
+        for (int k = 1; k < PHASE_COUNT; ++k) EXPECT_EQ(rig.frameAt(k), first + k);
+        EXPECT_GT(first, previousFirst);
+        previousFirst = first;
+        EXPECT_EQ(rig.buffersHeld(), PHASE_COUNT) << "round " << round;
+        // Every third group is not given back: the next read gives it back itself.
+        if (round % 3 != 2) rig.sensor.giveBackGroup();
+    }
+    rig.sensor.giveBackGroup();
+    EXPECT_EQ(rig.buffersHeld(), 0);
+    EXPECT_EQ(rig.sensor.stop(), 0);
+}
 
 // The stamp of the previous call is only overwritten by the first frame of the next one.
 TEST(CsiSensor, FirstFrameOfACallIsNotCompared) {

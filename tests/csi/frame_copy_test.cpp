@@ -5,10 +5,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
-#include "camera/tof_sensor.h"
+#include "base/board_model.h"
 #include "base/unique_fd.h"
+#include "camera/depth/depth_parameters.h"
+#include "camera/lent_group.h"
+#include "camera/tof_sensor.h"
 
 namespace Quorvex {
 namespace {
@@ -95,6 +100,56 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameCopyLongBuffer,
                                          LongBufferCase{"XavierGroups", copyXavierGroups, 960 * 90},
                                          LongBufferCase{"Whole", copyWholeBuffer, PHASE_BYTES}),
                          [](const testing::TestParamInfo<LongBufferCase> &info) {
+                             return info.param.name;
+                         });
+
+struct InPlaceCase {
+    const char *name;
+    BoardModel board;
+    uint8_t bitShift;
+};
+
+class DepthInPlace : public testing::TestWithParam<InPlaceCase> {};
+
+// Depth computed where the capture buffers hold the frames is bit for bit the reference depth
+// of the group the board's copy routine makes of them, on random samples of every value.
+TEST_P(DepthInPlace, EqualsTheReferenceOfTheCopiedGroup) {
+    const InPlaceCase &c = GetParam();
+    const FrameLayout layout = frameLayoutFor(c.board);
+    const size_t length = (PHASE_BYTES + layout.outputUnit - 1) / layout.outputUnit *
+                          layout.sourceUnit;
+    MappedBuffer buffers[CSI_BUFFER_COUNT];
+    std::vector<uint8_t> group(kGroupBytes);
+    size_t offset = 0;
+    std::mt19937 random(7);
+    LentGroup lent{{}, &layout.runs};
+    for (uint32_t k = 0; k < PHASE_COUNT; ++k) {
+        buffers[k] = numberedBuffer(length);
+        auto *words = reinterpret_cast<uint16_t *>(buffers[k].data());
+        for (size_t w = 0; w < length / 2; ++w) words[w] = static_cast<uint16_t>(random());
+        v4l2_buffer buffer{};
+        buffer.index = k;
+        buffer.length = static_cast<uint32_t>(length);
+        layout.copyFrame(buffer, group.data(), offset, buffers);
+        lent.frame[k] = buffers[k].data();
+    }
+    for (const float frequency : {37500000.0f, 75000000.0f}) {
+        const DepthParams params{c.bitShift, frequency, kLightSpeed, kPi};
+        std::vector<float> depth(kFramePixels), amplitude(kFramePixels);
+        std::vector<float> expectedDepth(kFramePixels), expectedAmplitude(kFramePixels);
+        computeDepth(lent, depth.data(), amplitude.data(), params);
+        computeDepthReference(group.data(), expectedDepth.data(), expectedAmplitude.data(),
+                              kFramePixels, params);
+        EXPECT_EQ(std::memcmp(depth.data(), expectedDepth.data(), depth.size() * 4), 0);
+        EXPECT_EQ(std::memcmp(amplitude.data(), expectedAmplitude.data(), depth.size() * 4), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DepthInPlace,
+                         testing::Values(InPlaceCase{"PaddedLines", BOARD_JETSON_NANO, 0},
+                                         InPlaceCase{"XavierGroups", BOARD_JETSON_XAVIER_NX, 4},
+                                         InPlaceCase{"Whole", BOARD_OTHER, 0}),
+                         [](const testing::TestParamInfo<InPlaceCase> &info) {
                              return info.param.name;
                          });
 
