@@ -322,7 +322,9 @@ int PhaseGrouping::placeSlot(const timeval &stamp, uint32_t sequence) {
         gathered = 0;
         groupBurst = burst;
         groupFirst = stamp;
-    } else if (slot != gathered) {
+    } else if (slot != gathered || (mode == Mode::Counting && burst != groupBurst)) {
+        // A frame of the next phase from a later burst: whole bursts were lost after the
+        // frames gathered, which the slot alone cannot tell.
         drop(gathered + 1, "frames of a burst were lost");
         gathered = 0;
         return kNoSlot;

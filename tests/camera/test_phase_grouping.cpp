@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"LostPhaseZeroAt30", bursts(30, 40, 0, {8}), 9, 9},
                     StreamCase{"SequenceJumpAt166",
                                bursts(166, 40, 0, {13, 14, 15, 16, 17, 18, 19, 20, 21}), 7, 7},
+                    // Two whole bursts lost after a phase 0, as when a reader too late finds
+                    // every buffer filled: the next frame has the next phase, of a later burst.
+                    StreamCase{"TwoBurstsLostAfterPhaseZeroAt100",
+                               bursts(100, 40, 0, {9, 10, 11, 12, 13, 14, 15, 16}), 7, 7},
                     // The frame after the stall came too late for its burst, which is dropped.
                     StreamCase{"StallMidBurstAt30", stalled(30, 1600, true), 9, 9},
                     StreamCase{"StallMidBurstAt166", stalled(166, 1600, true), 9, 9},
