@@ -116,9 +116,15 @@ class Camera:
     number and time, and then ends: frames() stops, frame() raises EndOfRecording.
     """
 
-    def __init__(self, connect: str = "csi", output: str = "depth", index: int = 0,
+    def __init__(self, connect: Optional[str] = None, output: str = "depth", index: int = 0,
                  config: Optional[str] = None, frequency: Optional[float] = None,
-                 replay: Optional[str] = None):
+                 replay: Optional[str] = None, serial: Optional[str] = None):
+        if connect is None:
+            connect = "usb" if serial is not None else "csi"
+        if serial is not None and connect != "usb":
+            raise ValueError("a serial number names a USB camera board: use connect='usb'")
+        if serial is not None and index != 0:
+            raise ValueError("give a USB camera board's serial number or its index, not both")
         if connect not in _CONNECTIONS:
             raise ValueError(f"connect must be one of {sorted(_CONNECTIONS)}, not {connect!r}")
         if output not in _OUTPUTS:
@@ -128,6 +134,7 @@ class Camera:
         if frequency is not None and config is None:
             raise ValueError("frequency is the one a configuration file programs: give config too")
         self.connect, self.output, self.index = connect, output, index
+        self.serial = serial
         self.config = config
         self.frequency = DEFAULT_FREQUENCY if frequency is None else frequency
         self.replay = replay
@@ -140,6 +147,8 @@ class Camera:
 
     def __repr__(self) -> str:
         where = f"/dev/video{self.index}" if self.connect == "csi" else f"USB board {self.index}"
+        if self.serial is not None:
+            where = f"USB board {self.serial}"
         state = "running" if self._running else "closed"
         return f"<quorvex.Camera {where} output={self.output} {state}>"
 
@@ -155,6 +164,8 @@ class Camera:
         if self.replay is not None and self._player is None:
             self._player = self._start_player()
         self._recording = playback.recording_at(self.index) if self.connect == "csi" else None
+        if self.serial is not None:
+            self.index = self._index_of_serial()
         output = _OUTPUTS[self.output]
         if self.config is not None:
             result = self._native.initFromFile(output, self.config, self.frequency, self.index)
@@ -169,6 +180,17 @@ class Camera:
         self._running = True
         log.info("%r started", self)
         return self
+
+    def _index_of_serial(self) -> int:
+        # Looked up at every open: indices follow the order boards were plugged in, which an
+        # unplug or a new board changes.
+        boards = native.scanUsbBoards()
+        for index, serial in boards:
+            if serial == self.serial:
+                return int(index)
+        found = ", ".join(serial for _, serial in boards) or "none"
+        raise CameraError(f"cannot open {self!r}: no USB camera board has the serial number "
+                          f"{self.serial} (boards found: {found})")
 
     def _start_player(self) -> object:
         try:

@@ -41,6 +41,14 @@ class Stopped(Exception):
 
 
 def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
+    if options.serial is not None:
+        if options.connect == "csi":
+            raise UsageError("--serial names a USB camera board: leave out --connect csi")
+        if options.index is not None:
+            raise UsageError("give --serial or --index, not both")
+        options.connect = "usb"
+    options.connect = options.connect or "csi"
+    options.index = options.index or 0
     if options.config is not None and options.connect != "usb":
         raise UsageError("--config describes a USB camera: add --connect usb")
     if options.config is not None:
@@ -49,7 +57,7 @@ def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
         raise UsageError("--frequency is the frequency a configuration file programs: give "
                          "--config FILE too (the built-in configuration has its own)")
     return Camera(connect=options.connect, output=output, index=options.index,
-                  config=options.config, frequency=options.frequency)
+                  config=options.config, frequency=options.frequency, serial=options.serial)
 
 
 def _require(module: str, package: str, purpose: str) -> None:
@@ -260,9 +268,12 @@ def _parser() -> argparse.ArgumentParser:
 
     def with_camera(sub: argparse.ArgumentParser, frames_help: str, default: Optional[int]
                     ) -> None:
-        sub.add_argument("--connect", choices=["csi", "usb"], default="csi")
-        sub.add_argument("--index", type=whole_number(0), default=0,
-                         help="N of /dev/videoN (csi) or of the USB board (usb)")
+        sub.add_argument("--connect", choices=["csi", "usb"],
+                         help="camera port: csi (default) or usb")
+        sub.add_argument("--index", type=whole_number(0),
+                         help="N of /dev/videoN (csi) or of the USB board (usb); default 0")
+        sub.add_argument("--serial", help="serial number of a USB camera board, as quorvex list "
+                                          "shows it (implies --connect usb)")
         sub.add_argument("--config", help="configuration file of a USB camera (--connect usb)")
         sub.add_argument("--frequency", type=finite_number(above=0),
                          help="modulation frequency in Hz that the --config file programs "

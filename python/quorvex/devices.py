@@ -22,6 +22,14 @@ class Device:
     serial: Optional[str]
     status: str
 
+    @property
+    def id(self) -> str:
+        """A name that stays the camera's while indices change: a USB board's serial number
+        (give it to Camera(serial=...)), a CSI camera's node."""
+        if self.connect == "usb" and self.serial:
+            return self.serial
+        return f"/dev/video{self.index}"
+
     def __str__(self) -> str:
         where = f"/dev/video{self.index}" if self.connect == "csi" else f"USB board {self.index}"
         serial = f" serial {self.serial}" if self.serial else ""

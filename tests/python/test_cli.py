@@ -98,6 +98,10 @@ MISTAKES = [
     (["virtual", "quorvex", "capture", "--connect", "usb", "--config", CONFIG,
       "--frequency", "-5"], 2,
      "quorvex capture: argument --frequency: must be above 0, not -5"),
+    (["virtual", "quorvex", "capture", "--connect", "csi", "--serial", "QRVX-0000-0001"], 2,
+     "quorvex capture: --serial names a USB camera board: leave out --connect csi"),
+    (["virtual", "quorvex", "capture", "--serial", "QRVX-0000-0001", "--index", "1"], 2,
+     "quorvex capture: give --serial or --index, not both"),
     # The command and its programs.
     ([], 2, "quorvex: the following arguments are required: command"),
     (["shoot"], 2, "quorvex: argument command: invalid choice: 'shoot'"),
@@ -138,6 +142,10 @@ MISTAKES = [
     (["virtual", "--usb", "quorvex", "record", "--connect", "usb", "--index", "1"], 1,
      "quorvex record: cannot open <quorvex.Camera USB board 1 output=raw closed>: cannot "
      "open USB camera 1: no camera board at index 1"),
+    (["virtual", "--usb", "quorvex", "capture", "--serial", "QRVX-9999-9999"], 1,
+     "quorvex capture: cannot open <quorvex.Camera USB board QRVX-9999-9999 output=depth "
+     "closed>: no USB camera board has the serial number QRVX-9999-9999 (boards found: "
+     "QRVX-0000-0001)"),
     (["virtual", "quorvex", "view"], 1, "quorvex view: the live view needs a display"),
 ]
 

@@ -12,6 +12,7 @@ import pytest
 
 import QuorvexDepthCamera as qdc
 import QuorvexEmulator as emulator
+import quorvex
 from interrupted_child import interrupt_when_ready
 from quorvex.devices import list_devices
 from quorvex.virtual import scene_phases, start_usb_cameras
@@ -65,6 +66,27 @@ def test_raw_output_holds_the_phases_side_by_side(configuration):
     np.testing.assert_array_equal(frame.getRawData(), expected_raw(scene))
     assert camera.releaseFrame(frame) == 0
     assert camera.stop() == 0
+
+
+def test_a_board_opens_by_its_serial_whatever_its_index():
+    scenes = [emulator.plane_scene(1.0, 2000.0), emulator.plane_scene(2.5, 2000.0)]
+    testbed, boards = start_usb_cameras(scenes)
+    before = {device.id: device.index for device in list_devices() if device.connect == "usb"}
+    # The driver lists the newest board first: a board plugged in moves the others up one.
+    newcomer = testbed.plug(scene_phases(emulator.plane_scene(1.8, 2000.0), FREQUENCY),
+                            serial="QRVX000000030000")
+    after = {device.id: device.index for device in list_devices() if device.connect == "usb"}
+    assert after == {"QRVX-0000-0003": 0, **{serial: index + 1 for serial, index in before.items()}}
+    for serial, (depth_truth, _) in [("QRVX-0000-0001", scenes[0]), ("QRVX-0000-0002", scenes[1])]:
+        with quorvex.Camera(serial=serial) as camera:
+            frame = camera.frame(2000)
+            assert np.abs(frame.depth - depth_truth).max() < DEPTH_TOLERANCE_M, serial
+            frame.release()
+    with pytest.raises(quorvex.CameraError, match=r"no USB camera board has the serial number "
+                       r"QRVX-0000-0009 \(boards found: QRVX-0000-0003, QRVX-0000-0001, "
+                       r"QRVX-0000-0002\)"):
+        quorvex.Camera(serial="QRVX-0000-0009").open()
+    del newcomer
 
 
 def test_two_boards_each_show_their_own_scene():
