@@ -52,6 +52,7 @@ void PhaseGrouping::reset() {
     haveKept = false;
     delivered = 0;
     droppedAtStart = 0;
+    droppedFrames = 0;
     dropStreak = false;
     notice = false;
 }
@@ -273,6 +274,7 @@ int PhaseGrouping::firstSlot(int64_t timeUs, uint32_t sequence) {
 
 void PhaseGrouping::drop(int frames, const char *why) {
     if (frames <= 0) return;
+    droppedFrames += static_cast<uint64_t>(frames);
     if (delivered == 0) {
         droppedAtStart += static_cast<uint64_t>(frames);
         if (droppedAtStart <= kQuietStartFrames) return;

@@ -59,6 +59,8 @@ class PhaseGrouping {
     // lost, or dropped as not whole. Exact from a driver that numbers its frames, else
     // estimated from the pause.
     uint64_t skippedBefore() const { return skipped; }
+    // Frames dropped since the stream started, as parts of no whole burst.
+    uint64_t framesDropped() const { return droppedFrames; }
     // True once per streak of groups dropped for want of a whole burst; reason() says why.
     bool takeDropNotice();
     const std::string &reason() const { return dropReason; }
@@ -152,6 +154,7 @@ class PhaseGrouping {
     // Dropped frames: counted from the stream's start, reported once per streak.
     uint64_t delivered = 0;
     uint64_t droppedAtStart = 0;
+    uint64_t droppedFrames = 0;
     bool dropStreak = false;
     bool notice = false;
     std::string dropReason;

@@ -366,6 +366,7 @@ int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
     bool blocked = false;
     bool lostAfterSleep = false;
     if (sleepUntilBurstWhole(deadlineUs, slept) == kFrameNotYet) return kFrameNotYet;
+    const uint64_t droppedBefore = grouping.framesDropped();
     for (;;) {
         const int waited = waitForBuffer(deadline, blocked);
         if (waited == 0) return kFrameNotYet;
@@ -391,6 +392,7 @@ int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
             return failRequest("VIDIOC_QBUF");
         }
         if (grouping.groupReady()) {
+            lostAfterSleep = lostAfterSleep || grouping.framesDropped() != droppedBefore;
             learnPace(slept, blocked, lostAfterSleep);
             stamp->seconds = grouping.groupEnd().tv_sec;
             stamp->microseconds = grouping.groupEnd().tv_usec;

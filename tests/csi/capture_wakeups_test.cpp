@@ -25,16 +25,17 @@ constexpr int kNodeIndex = 6;
 struct WakeupCase {
     const char *name;
     bool newestWhenLagging;  // the node drops frames while its reader lags (v4l2loopback)
-    double mostPerGroup;
 };
 
 void PrintTo(const WakeupCase &row, std::ostream *out) { *out << row.name; }
 
 class CaptureWakeups : public testing::TestWithParam<WakeupCase> {};
 
-// 300 groups at 30 groups/s, every one checked against the scene. On a node that drops frames
-// while its reader lags, the camera goes back to a wake-up per frame; groups are lost there
-// whenever the machine keeps the capture thread from running for three phase gaps.
+// 300 groups at 30 groups/s, every one checked against the scene. A node that fills its queued
+// buffers in order costs one wake-up a group. On a node that drops frames while its reader
+// lags, the camera goes back to a wake-up per frame; groups are lost there whenever the machine
+// keeps the capture thread from running for three phase gaps, and each costs wake-ups too, so
+// only the frames are held to be right.
 TEST_P(CaptureWakeups, PerGroup) {
     const WakeupCase &row = GetParam();
     constexpr int kWarmUp = 10;
@@ -70,8 +71,8 @@ TEST_P(CaptureWakeups, PerGroup) {
                     row.name, capture, caller,
                     static_cast<unsigned long long>(lastIndex - firstIndex + 1 - kGroups));
         EXPECT_EQ(wrong, 0);
-        EXPECT_LE(capture, row.mostPerGroup);
         if (!row.newestWhenLagging) {
+            EXPECT_LE(capture, 1.25);
             EXPECT_LE(lastIndex - firstIndex + 1 - kGroups, 1u) << "groups lost after the warm-up";
         }
         EXPECT_EQ(camera.stop(), 0);
@@ -80,8 +81,8 @@ TEST_P(CaptureWakeups, PerGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, CaptureWakeups,
-                         testing::Values(WakeupCase{"FillsQueuedBuffersInOrder", false, 1.25},
-                                         WakeupCase{"HandsNewestWhenLagging", true, 5.0}),
+                         testing::Values(WakeupCase{"FillsQueuedBuffersInOrder", false},
+                                         WakeupCase{"HandsNewestWhenLagging", true}),
                          [](const testing::TestParamInfo<WakeupCase> &info) {
                              return std::string(info.param.name);
                          });
