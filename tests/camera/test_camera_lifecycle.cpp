@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/camera/camera_fixture.h"
@@ -153,6 +154,12 @@ TEST_F(CameraLifecycle, TheCaptureThreadIsNamed) {
     EXPECT_EQ(named(), 1);
     openGate();
     camera->stop();
+    // A joined thread can still be listed while the kernel (or qemu-user, running the aarch64
+    // build) finishes its exit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (named() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(named(), 0);
 }
 
