@@ -188,15 +188,18 @@ int32_t QuorvexTOFCamera::stop() {
 
 bool QuorvexTOFCamera::isCapturing() { return !stopped; }
 
+DepthParams QuorvexTOFCamera::depthParams() const {
+    return DepthParams{bitShift, frequency, kLightSpeed, kPi};
+}
+
 void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
     if (outputType == RAW) {
         convertRaw(group, static_cast<int16_t *>(node->data->getData(RAW_FRAME)), kFrameWidth,
                    kFrameHeight, bitShift);
     } else {
-        const DepthParams params{bitShift, frequency, kLightSpeed, kPi};
         computeDepth(group, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
                      static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)), kFramePixels,
-                     params);
+                     depthParams());
     }
 }
 
@@ -257,16 +260,13 @@ void QuorvexTOFCamera::captureLoop() {
         failures = 0;
         retry = kFirstRetry;
         LinkNode *node = list.waitHead();
-        if (inPlace) {
-            if (node != nullptr) {
-                computeDepth(lent, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
-                             static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)),
-                             DepthParams{bitShift, frequency, kLightSpeed, kPi});
-            }
-            sensor->giveBackGroup();
+        if (node != nullptr && inPlace) {
+            computeDepth(lent, static_cast<float *>(node->data->getData(DEPTH_FRAME)),
+                         static_cast<float *>(node->data->getData(AMPLITUDE_FRAME)), depthParams());
         } else if (node != nullptr) {
             convert(group, node);
         }
+        if (inPlace) sensor->giveBackGroup();
         if (node == nullptr) break;
         captured += sensor->groupsSkipped();
         node->index = captured++;

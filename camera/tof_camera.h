@@ -84,6 +84,7 @@ class QuorvexTOFCamera {
     int32_t refuse(const std::string &reason);
     void joinCapture();
     void captureLoop();
+    DepthParams depthParams() const;
     void convert(const uint8_t *group, LinkNode *node);
     void reportFailedRead(uint64_t failures);
     void reportDroppedGroups();

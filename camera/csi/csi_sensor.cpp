@@ -273,9 +273,9 @@ int QuorvexTOFCSISensor::sleepUntilBurstWhole(int64_t deadlineUs, bool &slept) {
 
 // What a read tells the pacing: a burst read after sleeping that lost frames marks a device
 // that drops them while its reader lags; one that was not whole yet, how late it was.
-void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool lostAfterSleep) {
+void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool droppedAfterSleep) {
     const bool afterLoss = grouping.skippedBefore() > 0;
-    if (slept && (lostAfterSleep || afterLoss)) pacing.brokenAfterSleep();
+    if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
     if (slept && blocked) pacing.cameLate(microseconds(monotonicNow()) - wokeForUs);
     if (monotonicStamps) {
         pacing.groupTaken(microseconds(grouping.groupEnd()), afterLoss);
@@ -329,14 +329,14 @@ void QuorvexTOFCSISensor::abandonGroup() {
 }
 
 // Where a frame goes: copied to its slot in dst, or, reading in place (dst null), held in its
-// slot, the frames it makes stale given back. False when it is no part of a whole burst.
-bool QuorvexTOFCSISensor::placeFrame(const v4l2_buffer &buffer, uint8_t *dst, bool &keep) {
+// slot, the frames it makes stale given back. True when the buffer is held.
+bool QuorvexTOFCSISensor::placeFrame(const v4l2_buffer &buffer, uint8_t *dst) {
     if (dst != nullptr) {
-        uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst);
-        if (target == nullptr) return false;
-        size_t offset = 0;
-        layout.copyFrame(buffer, target, offset, mappedBuffers);
-        return true;
+        if (uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst)) {
+            size_t offset = 0;
+            layout.copyFrame(buffer, target, offset, mappedBuffers);
+        }
+        return false;
     }
     const int slot = grouping.placeSlot(buffer.timestamp, buffer.sequence);
     if (slot == PhaseGrouping::kNoSlot) {
@@ -345,7 +345,6 @@ bool QuorvexTOFCSISensor::placeFrame(const v4l2_buffer &buffer, uint8_t *dst, bo
     }
     giveBack(slot, slot == PhaseGrouping::kNextGroup ? kHeldSlots : PHASE_COUNT);
     held[slot] = static_cast<int>(buffer.index);
-    keep = true;
     return true;
 }
 
@@ -364,7 +363,6 @@ int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
     if (requeueHeldBuffers() == -1) return kFrameFailed;
     bool slept = false;
     bool blocked = false;
-    bool lostAfterSleep = false;
     if (sleepUntilBurstWhole(deadlineUs, slept) == kFrameNotYet) return kFrameNotYet;
     const uint64_t droppedBefore = grouping.framesDropped();
     for (;;) {
@@ -384,22 +382,22 @@ int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
         bool keep = false;
         if (!capturedBefore(buffer.timestamp, streamStart)) {
             monotonicStamps = stampedMonotonic(buffer);
-            if (!placeFrame(buffer, dst, keep)) lostAfterSleep = slept;
+            keep = placeFrame(buffer, dst);
         }
         if (!keep && request(VIDIOC_QBUF, &buffer) == -1) {
             unqueued[buffer.index] = true;
             abandonGroup();
             return failRequest("VIDIOC_QBUF");
         }
+        const bool droppedAfterSleep = slept && grouping.framesDropped() != droppedBefore;
         if (grouping.groupReady()) {
-            lostAfterSleep = lostAfterSleep || grouping.framesDropped() != droppedBefore;
-            learnPace(slept, blocked, lostAfterSleep);
+            learnPace(slept, blocked, droppedAfterSleep);
             stamp->seconds = grouping.groupEnd().tv_sec;
             stamp->microseconds = grouping.groupEnd().tv_usec;
             return 0;
         }
         if (grouping.takeDropNotice()) {
-            if (slept) pacing.brokenAfterSleep();
+            if (droppedAfterSleep) pacing.brokenAfterSleep();
             reason = std::string("groups from ") + devicePath + " dropped: " + grouping.reason();
             return kFrameDropped;
         }

@@ -40,10 +40,10 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int checkFormat(const v4l2_format &format);
     int waitForBuffer(std::chrono::steady_clock::time_point deadline, bool &blocked);
     int sleepUntilBurstWhole(int64_t deadlineUs, bool &slept);
-    void learnPace(bool slept, bool blocked, bool lostAfterSleep);
+    void learnPace(bool slept, bool blocked, bool droppedAfterSleep);
     int requeueHeldBuffers();
     int readGroup(uint8_t *dst, CaptureStamp *stamp);
-    bool placeFrame(const v4l2_buffer &buffer, uint8_t *dst, bool &keep);
+    bool placeFrame(const v4l2_buffer &buffer, uint8_t *dst);
     void giveBack(int first, int last);
     void abandonGroup();
     // Record why an operation failed and return -1.
