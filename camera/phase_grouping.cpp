@@ -232,7 +232,11 @@ int PhaseGrouping::timedSlot(int64_t gapUs, int64_t timeUs) {
 // gap before it only when the host waited through half of it at least: the frame came while
 // the host was waiting, not before, when its time would show when the host was done with
 // other work. Where the host falls behind, that is every frame after each group it takes: a
-// pattern of the host's own making, which must not be taken for where bursts begin.
+// pattern of the host's own making, which must not be taken for where bursts begin. The
+// spacing is read off every gap all the same: where the host waits only for each burst's
+// first frame, the gaps it waited through are all pauses, and where it waits only for the
+// others (its pauses unseen), all gaps within bursts; either alone would make the midpoint
+// between the two a pause or a gap within bursts.
 int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     if (sequence != previousSequence) {
         mode = Mode::Counting;
@@ -242,8 +246,7 @@ int PhaseGrouping::slotOf(int64_t gapUs, int64_t timeUs, uint32_t sequence) {
     const bool timingShown = captureStamps || 2 * (timeUs - waitingSinceUs) >= gapUs;
     const int slot = mode == Mode::Counting ? countedSlot(gapUs, timingShown, sequence)
                                             : timedSlot(gapUs, timeUs);
-    if (gapUs >= 0 && timingShown &&
-        (mode == Mode::Timing || sequence == previousSequence + 1)) {
+    if (gapUs >= 0 && (mode == Mode::Timing || sequence == previousSequence + 1)) {
         gaps.add(gapUs);
     }
     return slot;

@@ -54,9 +54,6 @@ class FrameAssembler {
     // count: a payload-header stream shows a frame's start only by its FID bit turning over,
     // so frames lost whole leave at most a trace.
     bool lentAfterUncountedLoss() const { return uncountedBefore[readIndex]; }
-    // Data of the stream was lost on the way (a transfer timed out): frames may be gone that
-    // a payload-header stream cannot count.
-    void dataLost() { uncountedLoss = true; }
     int del();
     int flush();
     int available() const;

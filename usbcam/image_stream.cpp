@@ -35,6 +35,7 @@ int TqUsbCameraLib::beginCapture() {
     streaming = true;
     streamStopped = false;
     transferErrorUnexplained = false;
+    lastData = {};
     assembler.restartSequence();
     if (parameters.transferLevel != 0) {
         transferSize = parameters.transferLevel * kTransferLevelUnit;
@@ -68,17 +69,25 @@ int TqUsbCameraLib::submitBulkTransfer(int i, unsigned int timeoutMs) {
 
 // Runs inside libusb event handling: records the completion in the engine's ring, where it
 // waits for capture() to decode it; a failed transfer halts the stream with its reason.
+// A transfer that timed out keeps what it received, the board's data like any other. Its
+// time-out counts from its submission, and transfers wait in line behind each other: one
+// that got nothing times the board out only when nothing at all came for that long, not
+// when a slow stream had not reached it yet.
 void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
     auto *self = static_cast<TqUsbCameraLib *>(transfer->user_data);
+    const auto now = std::chrono::steady_clock::now();
     switch (transfer->status) {
         case LIBUSB_TRANSFER_COMPLETED:
-            self->engine.record(transfer,
-                                transfer->actual_length == 0 ? CaptureEngine::kEmpty
-                                                             : transfer->actual_length,
-                                true);
-            break;
         case LIBUSB_TRANSFER_TIMED_OUT:
-            self->engine.record(transfer, CaptureEngine::kTimedOut, true);
+            if (transfer->actual_length > 0) {
+                self->lastData = now;
+                self->engine.record(transfer, transfer->actual_length, true);
+            } else if (transfer->status == LIBUSB_TRANSFER_TIMED_OUT &&
+                       now - self->lastData >= std::chrono::milliseconds(transfer->timeout)) {
+                self->engine.record(transfer, CaptureEngine::kTimedOut, true);
+            } else {
+                self->engine.record(transfer, CaptureEngine::kEmpty, true);
+            }
             break;
         case LIBUSB_TRANSFER_CANCELLED:
             self->streamStopped = true;
@@ -141,8 +150,6 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
                 return 0;
             }
             if (length == CaptureEngine::kTimedOut) {
-                // Whatever the transfer held is gone: markers count what it took, FID bits not.
-                if (!markerStream()) assembler.dataLost();
                 engine.releaseOldest();
                 return fail(USB_CAMERA_TIMEOUT_ERROR,
                             board + ": " + transferStatusText(LIBUSB_TRANSFER_TIMED_OUT));

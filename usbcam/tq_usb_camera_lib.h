@@ -11,6 +11,7 @@
 // threads never run each other's callbacks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -201,6 +202,8 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // The halt came from a transfer that failed without an answer: an unplug, or a fault of
     // the link; haltedStream() tells which.
     bool transferErrorUnexplained = false;
+    // When the last transfer with data completed (none yet: the clock's epoch).
+    std::chrono::steady_clock::time_point lastData{};
     bool oneShotArmed = false;
     int64_t lastSyncTime = 0;
     int64_t (*syncClock)() = Quorvex::usbcam::hostTimeTicks;

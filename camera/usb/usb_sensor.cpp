@@ -272,6 +272,7 @@ int QuorvexTOFUSBSensor::start() {
     reason.clear();
     capturing = true;
     failureReported = false;
+    stillWaiting = false;
     grouping.reset();
     wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
@@ -310,11 +311,15 @@ int QuorvexTOFUSBSensor::reportCaptureFailure(int error) {
 QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
     std::chrono::steady_clock::time_point deadline, int &error) {
     waitedFor = Quorvex_availableImage(handle) == 0;
-    if (waitedFor) waitingSince = timevalOf(microseconds(CLOCK_MONOTONIC));
+    if (waitedFor && !stillWaiting) waitingSince = timevalOf(microseconds(CLOCK_MONOTONIC));
+    stillWaiting = false;
     while (Quorvex_availableImage(handle) == 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return PhaseFrame::NotYet;
+        if (left.count() <= 0) {
+            stillWaiting = true;
+            return PhaseFrame::NotYet;
+        }
         const int result = Quorvex_captureImageTimeout(handle, static_cast<int>(left.count()));
         if (result > kFrameCountLimit) {
             error = result;

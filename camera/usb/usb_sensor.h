@@ -51,10 +51,12 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     QuorvexOutData *outData = nullptr;
     // The stream's number of the frame in outData, whether frames may have been lost before
     // it that the number does not count, and whether the sensor waited for it (since when,
-    // on the monotonic clock) or found it there.
+    // on the monotonic clock) or found it there. A wait goes on across the calls of a
+    // stream slower than one wait slice: stillWaiting says the last call ended waiting.
     unsigned int frameNumber = 0;
     int afterUncountedLoss = 0;
     bool waitedFor = false;
+    bool stillWaiting = false;
     timeval waitingSince{};
     // Monotonic minus wall-clock time when streaming began, for frames stamped by wall clock.
     int64_t wallToMonotonicUs = 0;

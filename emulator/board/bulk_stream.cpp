@@ -2,6 +2,7 @@
 #include "emulator/board/bulk_stream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "usbcam/board_protocol.h"
 
@@ -66,6 +67,13 @@ void BulkStream::markNextAuxiliary() {
 void BulkStream::endNextTransferAfter(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     shortTransfer_ = bytes;
+    holdTransfer_ = false;
+}
+
+void BulkStream::holdNextTransferAfter(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortTransfer_ = bytes;
+    holdTransfer_ = true;
 }
 
 uint64_t BulkStream::framesSent() const {
@@ -100,6 +108,7 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
     }
     if (shortTransfer_ != 0) capacity = std::min(capacity, shortTransfer_);
     shortTransfer_ = 0;
+    const bool hold = std::exchange(holdTransfer_, false);
     size_t length = 0;
     while (length < capacity) {
         if (sent_ == pending_.size()) {
@@ -118,7 +127,7 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
         if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
     }
     if (length == 0) return {BulkStatus::Pending, 0};
-    return {BulkStatus::Completed, length};
+    return {hold ? BulkStatus::Held : BulkStatus::Completed, length};
 }
 
 // Replaces the sent bytes by the encoding of the source's next frame, stamped with the

@@ -15,7 +15,9 @@ namespace Quorvex::emulator {
 
 enum class StreamFormat { Marker, PayloadHeader };
 
-enum class BulkStatus { Pending, Completed, Error, Stall };
+// Held: the transfer received `length` bytes and waits for more that do not come, until the
+// host gives up on it (its time-out discards it with what it holds).
+enum class BulkStatus { Pending, Completed, Error, Stall, Held };
 
 struct BulkResult {
     BulkStatus status;
@@ -36,6 +38,7 @@ class BulkStream {
     void loseFrames(uint32_t count);          // the sensor's next frames are lost on the way
     void markNextAuxiliary();                 // the next frame's marker flags it auxiliary
     void endNextTransferAfter(size_t bytes);  // the next transfer ends short after these bytes
+    void holdNextTransferAfter(size_t bytes); // the next transfer stalls after these bytes
 
     uint64_t framesSent() const;
 
@@ -69,6 +72,7 @@ class BulkStream {
     uint16_t sequence_ = 0;
     bool nextAuxiliary_ = false;
     size_t shortTransfer_ = 0;
+    bool holdTransfer_ = false;
     uint8_t fid_ = 0;
     uint64_t framesSent_ = 0;
 };

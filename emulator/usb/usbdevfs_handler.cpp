@@ -194,9 +194,14 @@ void UsbdevfsHandler::fillBulk(Urb &urb) {
         case BulkStatus::Pending:
             return;
         case BulkStatus::Completed:
+        case BulkStatus::Held:
             umockdev_ioctl_data_update(urb.buffer, 0, scratch_.data(),
                                        static_cast<gint>(result.length));
             urb.actualLength = static_cast<int>(result.length);
+            if (result.status == BulkStatus::Held) {
+                urb.held = true;
+                return;
+            }
             break;
         case BulkStatus::Error:
             urb.status = -EPROTO;
@@ -212,7 +217,7 @@ void UsbdevfsHandler::fillBulk(Urb &urb) {
 void UsbdevfsHandler::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     for (Urb &urb : urbs_) {
         if (urb.client != client || urb.done || urb.type != USBDEVFS_URB_TYPE_BULK) continue;
-        if (bulkCompletionsThisPass_ >= kBulkCompletionsPerPass) break;
+        if (bulkCompletionsThisPass_ >= kBulkCompletionsPerPass || urb.held) break;
         fillBulk(urb);
         if (!urb.done) break;  // later URBs of the endpoint wait behind this one
         ++bulkCompletionsThisPass_;
@@ -254,9 +259,9 @@ bool UsbdevfsHandler::reapDone(UMockdevIoctlClient *client, UMockdevIoctlData *a
 void UsbdevfsHandler::discard(UMockdevIoctlClient *client, unsigned long urbAddress) {
     for (Urb &urb : urbs_) {
         if (urb.client == client && urb.urb->client_addr == urbAddress && !urb.done) {
+            // As the kernel does, a discarded URB keeps what it received.
             urb.done = true;
             urb.status = -ENOENT;
-            urb.actualLength = 0;
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         }

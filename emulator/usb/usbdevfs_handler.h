@@ -30,6 +30,7 @@ class UsbdevfsHandler {
         unsigned char type;
         unsigned char endpoint;
         bool done = false;
+        bool held = false;  // received some bytes and waits for more (BulkStatus::Held)
         int status = 0;
         int actualLength = 0;
     };

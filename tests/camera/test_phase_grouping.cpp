@@ -117,6 +117,25 @@ Stream hostBusyThroughPauses(int groupsPerSecond, int frames, uint32_t keptUpBur
     return stream;
 }
 
+// A link so slow that each phase frame takes 13.5 ms to arrive (a loaded host's bus, or an
+// emulated one), at 3 bursts a second, stamped on arrival with up to 0.4 ms of scatter.
+// With `pausesShown` the host waited through each pause; else it did not see how long it
+// waited (it took each burst's first frame for one it found there).
+Stream slowLink(int frames, bool pausesShown) {
+    Stream stream;
+    stream.start = PhaseGrouping::StreamStart::Anywhere;
+    stream.captureStamps = false;
+    uint32_t draw = 777;
+    for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
+        draw = draw * 1103515245u + 12345u;
+        const int64_t late = static_cast<int64_t>((draw >> 8) % 400u);
+        Frame frame{1000000 + (n / 4) * periodUs(3) + (n % 4) * 13500 + late, n};
+        frame.foundWaiting = !pausesShown && n % 4 == 0;
+        stream.frames.push_back(frame);
+    }
+    return stream;
+}
+
 // From frame `from` on the driver's count is `by` frames short (frames before it were lost and
 // not all counted); `flagged` when the driver says so with that frame.
 Stream countShort(Stream stream, uint32_t from, uint32_t by, bool flagged) {
@@ -295,6 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 5 ms between arrivals says nothing of capture.
         StreamCase{"HostBusyThroughPausesAt30", hostBusyThroughPauses(30, 160, 5, 6000), 37, 38},
         StreamCase{"HostBusyThroughPausesAt100", hostBusyThroughPauses(100, 160, 5, 3000), 37, 38},
+        // Phases arriving far apart on a slow link: the pauses show where bursts begin, and
+        // where the host did not see them, gaps within bursts a little longer than the others
+        // are no pauses.
+        StreamCase{"SlowLinkPausesShown", slowLink(200, true), 46, 47},
+        StreamCase{"SlowLinkPausesUnseen", slowLink(200, false), 0, 0},
         // Frames lost uncounted, and the driver knows: where bursts begin is learnt again.
         StreamCase{"CountShortAt100", countShort(joinedAnywhere(bursts(100, 80, 0, {20, 21, 22})),
                                                  23, 2, true), 12, 14},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/kernel/slowdown.h"
 #include "tests/support/scene_oracle.h"
 
 namespace Quorvex::test {
@@ -13,6 +14,9 @@ namespace Quorvex::test {
 namespace {
 
 constexpr float kAmplitudeTolerance = 8.0f;
+// Bursts come kSlowdown times slower in sanitizer builds, and a stream whose bursts are learnt
+// from their timing needs a few of them before its first group.
+constexpr int16_t kGroupWaitMs = 3000 * kSlowdown;
 
 }  // namespace
 
@@ -40,7 +44,7 @@ void expectSceneDepth(LinkNode *node) {
 uint64_t expectSceneFrames(QuorvexTOFCamera &camera, int count) {
     uint64_t dropped = 0, expectedIndex = 0;
     for (int i = 0; i < count; ++i) {
-        LinkNode *node = camera.requestFrame(3000);
+        LinkNode *node = camera.requestFrame(kGroupWaitMs);
         if (node == nullptr) {
             ADD_FAILURE() << "no frame " << i << ": " << camera.lastError();
             break;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "emulator/board/frame_source.h"
+#include "usbcam/board_protocol.h"
 #include "tests/usbcam/emulated_boards.h"
 
 using Quorvex::emulator::BulkStatus;
@@ -173,6 +174,47 @@ TEST_F(CaptureEngine, AHostThatFallsBehindGetsWholeFramesInOrder) {
     EXPECT_GE(frames, 20);
     EXPECT_EQ(mixed, 0) << "of " << frames << " frames";
     EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
+}
+
+// A board that stops part-way through a transfer for longer than its time-out (a slow host's
+// board, or one at a low frame rate): the transfer comes back timed out with what it received,
+// which belongs to the stream like any other data. The transfers queued behind it time out
+// with nothing, which is no silence of the board. Every frame stays whole and in order, and
+// no capture reports a fault.
+TEST_F(CaptureEngine, ATransferTimedOutPartWayKeepsWhatItReceived) {
+    for (const bool payloadHeaders : {false, true}) {
+        SCOPED_TRACE(payloadHeaders ? "payload headers" : "marker blocks");
+        openStreaming(payloadHeaders ? payloadHeaderBoard() : BoardProfile{});
+        ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        int frames = 0, previous = -1, broken = 0, outOfOrder = 0;
+        std::vector<int> faults;
+        for (int round = 0; round < 24; ++round) {
+            if (round == 2) board->stream().holdNextTransferAfter(Quorvex::usbcam::board::kPayloadSize);
+            for (int k = 0; k < 200 && driver.available() == 0; ++k) {
+                const int r = driver.capture();
+                if (r > 254) faults.push_back(r);
+            }
+            QuorvexOutData *frame = nullptr;
+            while (driver.read(frame) == USB_CAMERA_OK) {
+                const uint8_t image = frame->data[0];
+                if (frame->cfg.size != kImageBytes ||
+                    !std::all_of(frame->data, frame->data + kImageBytes,
+                                 [&](uint8_t byte) { return byte == image; })) {
+                    ++broken;
+                }
+                if (previous >= 0 && image != (previous + 1) % 8) ++outOfOrder;
+                previous = image;
+                ++frames;
+                driver.del();
+            }
+        }
+        EXPECT_GE(frames, 24);
+        EXPECT_EQ(broken, 0) << "of " << frames << " frames";
+        EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
+        EXPECT_TRUE(faults.empty()) << "first fault " << faults.front();
+        driver.close();
+        unplugAll();
+    }
 }
 
 struct PlacesCase {

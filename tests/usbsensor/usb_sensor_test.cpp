@@ -379,6 +379,19 @@ TEST_F(UsbSensor, StreamsGroupsOfFourPhasesInOrder) {
     }
 }
 
+// A payload-header board at 3 groups a second pauses longer than several wait slices between
+// bursts: the sensor waits through all of them, and the pauses it waited through show where
+// bursts begin.
+TEST_F(UsbSensor, PausesLongerThanTheWaitSliceShowWhereBurstsBegin) {
+    auto board = plug(usb3Profile(LinkSpeed::Super));
+    board->stream().setFrameSource(std::make_shared<TofFrameSource>(phaseImages(100), 3));
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(nextGroup(sensor), 0) << sensor.failureReason();
+        for (int phase = 0; phase < 4; ++phase) EXPECT_EQ(sampleOfPhase(group, phase), 100 + phase);
+    }
+}
+
 TEST_F(UsbSensor, StartPrintsItsResultAndASecondStartIsRefusedWithoutADriverCall) {
     auto board = plugTof();
     started = std::make_unique<QuorvexTOFUSBSensor>("", 0);
