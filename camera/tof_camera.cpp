@@ -114,10 +114,15 @@ int32_t QuorvexTOFCamera::init(Connection connect, OutputType type, int32_t inde
     if (connect == CSI) {
         char path[80];
         std::snprintf(path, sizeof path, "/dev/video%d", deviceIndex);
-        return installSensor(factory.csi ? factory.csi(path, boardModel) : nullptr, path);
+        const int32_t result =
+            installSensor(factory.csi ? factory.csi(path, boardModel) : nullptr, path);
+        if (result == 0) followRange();
+        return result;
     }
-    return installSensor(factory.usb ? factory.usb("", deviceIndex) : nullptr,
-                         "USB camera " + std::to_string(deviceIndex));
+    const int32_t result = installSensor(factory.usb ? factory.usb("", deviceIndex) : nullptr,
+                                         "USB camera " + std::to_string(deviceIndex));
+    if (result == 0) followRange();
+    return result;
 }
 
 int32_t QuorvexTOFCamera::initFromFile(OutputType type, const char *path, float frequency,
@@ -155,6 +160,7 @@ int32_t QuorvexTOFCamera::start() {
         return result;
     }
     idleRequestReported = false;
+    controlledSinceUs = 0;
     stopped = false;
     pool->list->open();
     captureThread = std::thread(&QuorvexTOFCamera::captureLoop, this);
@@ -166,6 +172,8 @@ void QuorvexTOFCamera::joinCapture() {
     stopped = true;
     if (pool) pool->list->shut();
     if (captureThread.joinable()) captureThread.join();
+    std::lock_guard<std::mutex> guard(sensorTasksLock);
+    sensorTasks.clear();
 }
 
 void QuorvexTOFCamera::interruptOpen() {
@@ -243,6 +251,7 @@ void QuorvexTOFCamera::captureLoop() {
     uint64_t captured = 0;
     std::chrono::milliseconds retry = kFirstRetry;
     while (!stopped && list.waitForNode()) {
+        runSensorTasks();
         const int result = inPlace ? sensor->lendGroup(lent, &pool->lastStamp)
                                    : sensor->getFrame(group, &pool->lastStamp);
         if (result == kFrameNotYet) continue;
@@ -279,7 +288,11 @@ LinkNode *QuorvexTOFCamera::waitFrame(std::optional<Clock::time_point> deadline)
     const bool idle = stopped;
     const std::shared_ptr<FramePool> current = currentPool();
     LinkNode *node = nullptr;
-    if (current) node = current->list->waitReady(deadline);
+    // A frame captured before the last control change shows what the camera no longer does.
+    while (current && (node = current->list->waitReady(deadline)) != nullptr &&
+           capturedBeforeControl(node->stamp)) {
+        current->list->release(node);
+    }
     if (node == nullptr && idle && !idleRequestReported.exchange(true)) {
         say(MessageLevel::Warning,
             "requestFrame: the camera is not capturing, so no frame will come (call init() and "

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/board_model.h"
 #include "camera/depth/depth_parameters.h"
@@ -77,6 +79,17 @@ class QuorvexTOFCamera {
     // Why the last init, initFromFile or start failed; empty after one that succeeded.
     std::string lastError();
 
+    // The controls the open camera offers, with their values now; empty while none is open.
+    std::vector<ControlInfo> controls();
+    // Sets a control of controls() to a value within its range and on its steps: empty on
+    // success, else why not (no camera open, an unknown name with the names there are, a value
+    // out of range, the device refusing). While capturing, the capture thread sets it between
+    // two groups. Groups captured before the change are dropped; a new measuring range
+    // changes the modulation frequency of the depth arithmetic.
+    std::string setControl(const std::string &name, int64_t value);
+    // The modulation frequency the depth arithmetic uses, in Hz.
+    float modulationFrequency() const { return frequency; }
+
   private:
     std::shared_ptr<FramePool> currentPool();
     void rebuildPool(OutputType type);
@@ -85,6 +98,12 @@ class QuorvexTOFCamera {
     void joinCapture();
     void captureLoop();
     DepthParams depthParams() const;
+    std::string applyControl(const std::string &name, int64_t value);
+    void followRange();
+    template <typename Result>
+    Result onSensorThread(std::function<Result()> work, Result late);
+    void runSensorTasks();
+    bool capturedBeforeControl(const CaptureStamp &stamp) const;
     void convert(const uint8_t *group, LinkNode *node);
     void reportFailedRead(uint64_t failures);
     void reportDroppedGroups();
@@ -98,7 +117,16 @@ class QuorvexTOFCamera {
     std::thread captureThread;
     // Written by the control methods, read by the capture thread and by requestFrame.
     std::atomic<bool> stopped{true};
-    float frequency = kDefaultFrequency;
+    // Written by init, initFromFile and setControl, read by the capture thread.
+    std::atomic<float> frequency{kDefaultFrequency};
+    // Groups stamped before this time (monotonic, microseconds) were measured before the
+    // last control change and are dropped.
+    std::atomic<int64_t> controlledSinceUs{0};
+    // Work on the sensor handed to the capture thread while it runs (controls), which does it
+    // between two groups: the sensor is not made to serve two threads at once.
+    std::mutex sensorTasksLock;
+    std::deque<std::pair<uint64_t, std::function<void()>>> sensorTasks;
+    uint64_t lastSensorTask = 0;
     BoardModel boardModel;
     uint8_t bitShift;
 

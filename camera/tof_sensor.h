@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/geometry.h"
 #include "camera/lent_group.h"
@@ -21,6 +22,20 @@ enum SensorControl : int32_t {
     Range = 0,     // measuring range in metres: 2 or 4
     Exposure = 1,  // passed to the device unchanged
 };
+
+// A control a sensor offers by name: its range and its value now.
+struct ControlInfo {
+    std::string name;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    int64_t step = 1;
+    int64_t defaultValue = 0;
+    int64_t value = 0;
+};
+
+// The control that selects the measuring range, in metres: it sets the modulation frequency,
+// whose unambiguous range is c / (2 f).
+constexpr const char *kRangeControlName = "Range";
 
 // getFrame results besides 0 (a group was written).
 constexpr int kFrameFailed = -1;
@@ -52,6 +67,10 @@ class QuorvexTOFSensor {
     virtual int lendGroup(LentGroup &, CaptureStamp *) { return kFrameFailed; }
     virtual void giveBackGroup() {}
     virtual int setControl(int control, int value) = 0;
+    // The controls the open sensor offers, with their values now; empty when it has none.
+    virtual std::vector<ControlInfo> controls() { return {}; }
+    // Sets one of controls() to a value within its range: 0, or -1 with failureReason().
+    virtual int setNamedControl(const std::string &, int64_t) { return -1; }
     // Bursts the device sent between the previous group getFrame returned and the last one
     // that no group holds (lost, or dropped as not whole), so that group numbers show them.
     virtual uint64_t groupsSkipped() const { return 0; }

@@ -1,5 +1,5 @@
 """Types of the native module QuorvexDepthCamera."""
-from typing import List, Optional, Tuple, Union, overload
+from typing import Dict, List, Optional, Tuple, Union, overload
 
 import numpy
 import numpy.typing
@@ -70,6 +70,11 @@ class QuorvexCamera:
         """timeout in ms, -32768..32767: 0 polls, negative waits without limit."""
     def releaseFrame(self, frame: Optional[QuorvexFrame], /) -> int: ...
     def getLastError(self) -> str: ...
+    def getControls(self) -> List[Dict[str, Union[str, int]]]:
+        """Each control the open camera offers: name, minimum, maximum, step, default, value."""
+    def setControl(self, name: str, value: int) -> None:
+        """Raises ValueError saying why a control cannot take the value."""
+    def getModulationFrequency(self) -> float: ...
 
 def scanUsbBoards() -> List[Tuple[int, str]]:
     """(index, serial) of each USB camera board that gives its serial number."""

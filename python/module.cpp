@@ -125,6 +125,30 @@ int32_t openInterruptibly(QuorvexTOFCamera &camera, Open open) {
     return result.get();
 }
 
+py::list controlsOf(QuorvexTOFCamera &camera) {
+    std::vector<ControlInfo> controls;
+    {
+        py::gil_scoped_release unlocked;
+        controls = camera.controls();
+    }
+    py::list result;
+    for (const ControlInfo &c : controls) {
+        result.append(py::dict(py::arg("name") = c.name, py::arg("minimum") = c.minimum,
+                               py::arg("maximum") = c.maximum, py::arg("step") = c.step,
+                               py::arg("default") = c.defaultValue, py::arg("value") = c.value));
+    }
+    return result;
+}
+
+void setControl(QuorvexTOFCamera &camera, const std::string &name, int64_t value) {
+    std::string refused;
+    {
+        py::gil_scoped_release unlocked;
+        refused = camera.setControl(name, value);
+    }
+    if (!refused.empty()) throw py::value_error(refused);
+}
+
 // Only a frame this camera still lends under the handle's lease goes back to the pool.
 int32_t releaseFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, const FrameHandle *frame) {
     if (frame == nullptr || frame->camera.lock() != camera) return -1;
@@ -239,7 +263,20 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
              "Gives a frame back to the camera: 0, or -1 for a frame it does not lend (another "
              "camera's, already released, None).")
         .def("getLastError", &QuorvexTOFCamera::lastError,
-             "Why the last init, initFromFile or start failed; empty after a success.");
+             "Why the last init, initFromFile or start failed; empty after a success.")
+        .def("getControls", &controlsOf,
+             "The controls the open camera offers, each a dict of name, minimum, maximum, step, "
+             "default and value; empty while no camera is open. Waits for the capture thread "
+             "while capturing.")
+        .def("setControl", &setControl, py::arg("name"), py::arg("value"),
+             "Sets a control of getControls() to a value within its range and on its steps; "
+             "raises ValueError saying why not (no camera open, an unknown name with the names "
+             "there are, a value out of range, the device refusing). Groups captured before the "
+             "change are dropped; Range (metres) changes the modulation frequency of the depth "
+             "arithmetic.")
+        .def("getModulationFrequency", &QuorvexTOFCamera::modulationFrequency,
+             "The modulation frequency of the depth arithmetic in Hz: 37.5e6 measures up to 4 "
+             "m, 75e6 up to 2 m (c / 2f).");
 
     m.def("scanUsbBoards", &usbBoards,
           "The USB camera boards that give their serial number: (index, serial) pairs, index "

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -420,6 +421,70 @@ int QuorvexTOFCSISensor::setControl(int control, int value) {
     if (::ioctl(fd.get(), VIDIOC_S_CTRL, &setting) == -1) {
         std::perror("VIDIOC_S_CTRL");
         return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The driver's controls offered by name. Range is told in metres, as setControl takes it; the
+// driver's own value selects the short range.
+struct DriverControl {
+    const char *name;
+    uint32_t id;
+};
+constexpr DriverControl kDriverControls[] = {{kRangeControlName, kRangeControl},
+                                             {"Exposure", V4L2_CID_EXPOSURE}};
+
+constexpr int64_t kShortRange = 2;
+constexpr int64_t kLongRange = 4;
+
+int64_t metresOf(int32_t driverValue) { return driverValue != 0 ? kShortRange : kLongRange; }
+
+}  // namespace
+
+// The controls the driver answers for (one it does not know is not offered), with the ranges
+// and values it gives.
+std::vector<ControlInfo> QuorvexTOFCSISensor::controls() {
+    std::vector<ControlInfo> offered;
+    for (const DriverControl &known : kDriverControls) {
+        v4l2_queryctrl query{};
+        query.id = known.id;
+        v4l2_control current{};
+        current.id = known.id;
+        if (::ioctl(fd.get(), VIDIOC_QUERYCTRL, &query) == -1 ||
+            (query.flags & V4L2_CTRL_FLAG_DISABLED) != 0 ||
+            ::ioctl(fd.get(), VIDIOC_G_CTRL, &current) == -1) {
+            continue;
+        }
+        if (known.id == kRangeControl) {
+            offered.push_back({known.name, kShortRange, kLongRange, kLongRange - kShortRange,
+                               metresOf(query.default_value), metresOf(current.value)});
+        } else {
+            offered.push_back({known.name, query.minimum, query.maximum,
+                               std::max<int64_t>(query.step, 1), query.default_value,
+                               current.value});
+        }
+    }
+    return offered;
+}
+
+int QuorvexTOFCSISensor::setNamedControl(const std::string &name, int64_t value) {
+    v4l2_control setting{};
+    if (name == kRangeControlName && (value == kShortRange || value == kLongRange)) {
+        setting.id = kRangeControl;
+        setting.value = value == kShortRange ? 1 : 0;
+    } else if (name == "Exposure" && value >= INT32_MIN && value <= INT32_MAX) {
+        setting.id = V4L2_CID_EXPOSURE;
+        setting.value = static_cast<int32_t>(value);
+    } else {
+        reason = std::string(devicePath) + " has no control " + name + " taking " + std::to_string(value);
+        return -1;
+    }
+    if (::ioctl(fd.get(), VIDIOC_S_CTRL, &setting) == -1) {
+        reason = std::string(devicePath) + " refused " + name + " = " + std::to_string(value) + ": " +
+                 std::strerror(errno);
+        return -1;
     }
     return 0;
 }

@@ -31,6 +31,8 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     int lendGroup(LentGroup &group, CaptureStamp *stamp) override;
     void giveBackGroup() override;
     int setControl(int control, int value) override;
+    std::vector<ControlInfo> controls() override;
+    int setNamedControl(const std::string &name, int64_t value) override;
     std::string failureReason() const override { return reason; }
     uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
 

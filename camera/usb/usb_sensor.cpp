@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,7 @@ int QuorvexTOFUSBSensor::openBuiltIn() {
     for (const RegisterWrite &write : kDefaultRegisterTable) {
         if (writeRegister(write.address, write.value) != 0) return 1;
     }
+    offered.push_back({{kRangeControlName, 2, 4, 2, 4, 4}, {}});
     return printSerial();
 }
 
@@ -150,6 +152,7 @@ int QuorvexTOFUSBSensor::openFromFile() {
     }
     if (openDevice() != 0) return 1;
     if (applyEntries(config) != 0) return 1;
+    registerScriptControls(config);
     return printSerial();
 }
 
@@ -261,6 +264,9 @@ int QuorvexTOFUSBSensor::printSerial() {
 int QuorvexTOFUSBSensor::close() {
     if (handle != nullptr) Quorvex_close(handle);
     handle = nullptr;
+    offered.clear();
+    registered.clear();
+    scripts.clear();
     outData = nullptr;
     capturing = false;
     return 0;
@@ -402,6 +408,68 @@ int QuorvexTOFUSBSensor::setControl(int control, int value) {
         default:
             return -1;
     }
+}
+
+// Registers the file's script controls with the driver, which runs each one's code once; a
+// control whose code fails is said, and setting it fails later with the driver's reason.
+void QuorvexTOFUSBSensor::registerScriptControls(const CameraConfig &config) {
+    for (uint32_t i = 0; i < config.control_count; ++i) {
+        scripts.emplace_back(config.controls[i].code != nullptr ? config.controls[i].code : "");
+    }
+    for (uint32_t i = 0; i < config.control_count; ++i) {
+        const Control &control = config.controls[i];
+        registered.push_back(control);
+        registered.back().code = control.code != nullptr ? scripts[i].data() : nullptr;
+        offered.push_back({{control.ctrl_name, control.min_value, control.max_value,
+                            std::max<int64_t>(control.step, 1), control.def, control.def},
+                           control.func_name});
+    }
+    if (registered.empty()) return;
+    const int failed = Quorvex_registerCtrls(handle, registered.data(),
+                                             static_cast<unsigned int>(registered.size()));
+    if (failed != 0) {
+        say(MessageLevel::Warning, "%d of the %zu controls of %s did not register.", -failed,
+            registered.size(), configPath.c_str());
+    }
+}
+
+std::vector<ControlInfo> QuorvexTOFUSBSensor::controls() {
+    std::vector<ControlInfo> infos;
+    for (const OfferedControl &control : offered) infos.push_back(control.info);
+    return infos;
+}
+
+// Sets a control of controls(): the range presets, or the file's script. A new range while
+// streaming starts the stream again, so that no frame measured at the old modulation (on
+// its way, or in the driver's ring) comes after the change.
+int QuorvexTOFUSBSensor::setNamedControl(const std::string &name, int64_t value) {
+    if (handle == nullptr) return -1;
+    auto control = std::find_if(offered.begin(), offered.end(),
+                                [&](const OfferedControl &c) { return c.info.name == name; });
+    if (control == offered.end()) {
+        reason = "USB camera " + std::to_string(deviceIndex) + " has no control " + name;
+        return -1;
+    }
+    const int result = control->function.empty()
+                           ? setControl(Range, static_cast<int>(value))
+                           : Quorvex_setCtrl(handle, control->function.c_str(), value);
+    if (result != 0) {
+        reason = "setting " + name + " on USB camera " + std::to_string(deviceIndex) +
+                 " failed: " + driverFailure(handle);
+        return -1;
+    }
+    control->info.value = value;
+    return name == kRangeControlName && capturing ? restartStream() : 0;
+}
+
+int QuorvexTOFUSBSensor::restartStream() {
+    Quorvex_endCaptureImage(handle);
+    capturing = false;
+    if (start() != 0) {
+        reason = "the stream did not start again after the range changed: " + reason;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace Quorvex

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "camera/phase_grouping.h"
 #include "camera/tof_sensor.h"
@@ -27,6 +28,8 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int stop() override;
     int getFrame(uint8_t *dst, CaptureStamp *stamp) override;
     int setControl(int control, int value) override;
+    std::vector<ControlInfo> controls() override;
+    int setNamedControl(const std::string &name, int64_t value) override;
     std::string failureReason() const override { return reason; }
     uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
     void interruptOpen() override;
@@ -45,6 +48,8 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int fail(const std::string &why);
     PhaseFrame nextPhaseFrame(std::chrono::steady_clock::time_point deadline, int &error);
     int reportCaptureFailure(int error);
+    void registerScriptControls(const CameraConfig &config);
+    int restartStream();
 
     void *handle = nullptr;
     QuorvexCfg cfg{};
@@ -68,6 +73,16 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
     // A board may have been streaming before it is read: where bursts begin is learnt.
     PhaseGrouping grouping{PhaseGrouping::StreamStart::Anywhere};
+    // The controls offered: the range presets without a file, a file's script controls with
+    // it (function: the script's function that sets one). The driver keeps the array of the
+    // script controls registered, and the scripts' code, for as long as the handle lives.
+    struct OfferedControl {
+        ControlInfo info;
+        std::string function;
+    };
+    std::vector<OfferedControl> offered;
+    std::vector<Control> registered;
+    std::vector<std::string> scripts;
     // Why the last open, start or getFrame failed.
     std::string reason;
     // Set by interruptOpen from another thread; a pause of open() waits on it.

@@ -2,6 +2,7 @@
 #include "emulator/board/camera_board.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "usbcam/board_protocol.h"
 #include "usbcam/request_direction.h"
@@ -178,6 +179,7 @@ void CameraBoard::i2cWrite(uint8_t addr, uint16_t reg, uint32_t value) {
         singleShot_.controllerWritten(reg & 0xFF, static_cast<uint8_t>(value), controllerRegs_);
     } else if (addr == profile_.sensorAddr) {
         sensorRegs_[reg] = value;
+        if (sensorWatcher_) sensorWatcher_(reg, value);
     }
 }
 
@@ -231,6 +233,11 @@ uint32_t CameraBoard::sensorRegister(uint16_t reg) const {
 void CameraBoard::setSensorRegister(uint16_t reg, uint32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     sensorRegs_[reg] = value;
+}
+
+void CameraBoard::watchSensorRegisters(std::function<void(uint16_t, uint32_t)> watcher) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensorWatcher_ = std::move(watcher);
 }
 
 std::array<uint8_t, kUserDataSize> CameraBoard::userData() const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ class CameraBoard {
     void setControllerRegister(uint8_t reg, uint8_t value);
     uint32_t sensorRegister(uint16_t reg) const;
     void setSensorRegister(uint16_t reg, uint32_t value);
+    // Called with every sensor register the host writes, as the sensor would act on it.
+    void watchSensorRegisters(std::function<void(uint16_t reg, uint32_t value)> watcher);
     std::array<uint8_t, usbcam::board::kUserDataSize> userData() const;
 
     // Board clock in the units the host synchronised it with (100 ns ticks).
@@ -80,6 +83,7 @@ class CameraBoard {
     bool unplugged_ = false;
     std::array<uint8_t, 256> controllerRegs_{};
     std::map<uint16_t, uint32_t> sensorRegs_;
+    std::function<void(uint16_t, uint32_t)> sensorWatcher_;
     std::array<uint8_t, usbcam::board::kUserDataSize> userData_{};
     std::chrono::steady_clock::time_point clockBase_;
     uint64_t clockBaseTicks_ = 0;

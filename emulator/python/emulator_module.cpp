@@ -49,8 +49,6 @@ std::string requestName(unsigned long code) {
     return std::to_string(code);
 }
 
-using FloatImage = py::array_t<float, py::array::c_style | py::array::forcecast>;
-
 py::array_t<float> image(const std::vector<float> &values) {
     py::array_t<float> array({kFrameHeight, kFrameWidth});
     std::copy(values.begin(), values.end(), array.mutable_data());
@@ -70,11 +68,15 @@ std::vector<float> sceneMap(const FloatImage &array, const char *what) {
 
 py::array_t<uint16_t> encode(const FloatImage &depth, const FloatImage &amplitude, float frequency,
                              uint8_t bitShift) {
-    const Scene scene{sceneMap(depth, "depth"), sceneMap(amplitude, "amplitude")};
-    const std::vector<uint16_t> phases = encodePhases(scene, frequency, bitShift);
+    const std::vector<uint16_t> phases = encodePhases(sceneOf(depth, amplitude), frequency, bitShift);
     py::array_t<uint16_t> array({4, kFrameHeight, kFrameWidth});
     std::copy(phases.begin(), phases.end(), array.mutable_data());
     return array;
+}
+
+void showScene(VirtualCsiCamera &camera, const FloatImage &depth, const FloatImage &amplitude,
+               uint8_t bitShift) {
+    camera.showScene(sceneOf(depth, amplitude), bitShift);
 }
 
 void setPhases(VirtualCsiCamera &camera,
@@ -95,6 +97,10 @@ py::list requests(const VirtualCsiCamera &camera) {
 
 }  // namespace
 
+Scene sceneOf(const FloatImage &depth, const FloatImage &amplitude) {
+    return Scene{sceneMap(depth, "depth"), sceneMap(amplitude, "amplitude")};
+}
+
 PYBIND11_MODULE(QuorvexEmulator, m) {
     m.doc() =
         "Virtual ToF cameras: CSI (V4L2 capture nodes, device-tree model), USB boards, scenes";
@@ -108,6 +114,9 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
         .def(py::init<int, LineLayout, int, int>(), py::arg("index"), py::arg("layout"),
              py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
         .def("set_phases", &setPhases, py::arg("phases"))
+        .def("show_scene", &showScene, py::arg("depth"), py::arg("amplitude"),
+             py::arg("bit_shift") = 0,
+             "Shows the scene as the sensor's Range and Exposure controls make it see it.")
         .def("set_silent", &VirtualCsiCamera::setSilent, py::arg("silent"))
         .def("number_frames", &VirtualCsiCamera::numberFrames, py::arg("on"),
              "Fills every sample of frame n with n + 1 instead of the scene.")

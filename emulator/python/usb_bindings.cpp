@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/board/camera_board.h"
+#include "emulator/board/scene_sensor.h"
 #include "emulator/board/tof_frame_source.h"
 #include "emulator/usb/usb_testbed.h"
 #include "usbcam/board_protocol.h"
@@ -52,20 +54,35 @@ class VirtualUsbCameras {
   public:
     VirtualUsbBoard plug(const Phases &phases, const std::string &serial, bool usb3,
                          bool superSpeed, int groupsPerSecond) {
+        return plugWith(std::make_shared<TofFrameSource>(phaseWords(phases), groupsPerSecond),
+                        serial, usb3, superSpeed);
+    }
+
+    // A board whose sensor looks at the scene, at the modulation its range registers select.
+    VirtualUsbBoard plugScene(const FloatImage &depth, const FloatImage &amplitude,
+                              const std::string &serial, bool usb3, bool superSpeed,
+                              int groupsPerSecond) {
+        auto sensor = std::make_shared<SceneSensor>(sceneOf(depth, amplitude), groupsPerSecond);
+        VirtualUsbBoard plugged = plugWith(sensor->source(), serial, usb3, superSpeed);
+        plugged.board->watchSensorRegisters(
+            [sensor](uint16_t reg, uint32_t value) { sensor->registerWritten(reg, value); });
+        return plugged;
+    }
+
+  private:
+    VirtualUsbBoard plugWith(std::shared_ptr<TofFrameSource> sensor, const std::string &serial,
+                             bool usb3, bool superSpeed) {
         BoardProfile profile;
         if (usb3) profile.productId = Quorvex::usbcam::board::kPayloadHeaderProduct;
         profile.linkSpeed = superSpeed ? LinkSpeed::Super : LinkSpeed::High;
         std::copy_n(serial.begin(), std::min(serial.size(), profile.serial.size()),
                     profile.serial.begin());
-        VirtualUsbBoard plugged{
-            std::make_shared<CameraBoard>(profile),
-            std::make_shared<TofFrameSource>(phaseWords(phases), groupsPerSecond)};
+        VirtualUsbBoard plugged{std::make_shared<CameraBoard>(profile), std::move(sensor)};
         plugged.board->stream().setFrameSource(plugged.sensor);
         testbed_.plug(plugged.board);
         return plugged;
     }
 
-  private:
     UsbTestbed testbed_;
 };
 
@@ -96,5 +113,9 @@ void bindVirtualUsbCameras(py::module_ &m) {
         .def(py::init<>())
         .def("plug", &VirtualUsbCameras::plug, py::arg("phases"), py::arg("serial") = "",
              py::arg("usb3") = false, py::arg("super_speed") = false,
-             py::arg("groups_per_second") = 30);
+             py::arg("groups_per_second") = 30)
+        .def("plug_scene", &VirtualUsbCameras::plugScene, py::arg("depth"), py::arg("amplitude"),
+             py::arg("serial") = "", py::arg("usb3") = false, py::arg("super_speed") = false,
+             py::arg("groups_per_second") = 30,
+             "Plugs a board looking at the scene: its Range control switches the modulation.");
 }

@@ -64,7 +64,8 @@ uint16_t rawWord(int sample, uint8_t bitShift) {
 
 }  // namespace
 
-std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t bitShift) {
+std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t bitShift,
+                                   float amplitudeScale) {
     if (scene.depth.size() != kFramePixels || scene.amplitude.size() != kFramePixels) return {};
     // The camera's own single-precision scale, metres per radian.
     const float scale = kLightSpeed / ((4.0f * kPi) * frequency);
@@ -72,9 +73,9 @@ std::vector<uint16_t> encodePhases(const Scene &scene, float frequency, uint8_t 
     std::vector<uint16_t> phases(4 * kFramePixels);
     for (int p = 0; p < kFramePixels; ++p) {
         const float depth = std::isfinite(scene.depth[p]) ? scene.depth[p] : 0.0f;
-        const float amplitude = std::isfinite(scene.amplitude[p])
-                                    ? std::fmin(std::fmax(scene.amplitude[p], 0.0f), kMaxAmplitude)
-                                    : 0.0f;
+        const float scaled = scene.amplitude[p] * amplitudeScale;
+        const float amplitude =
+            std::isfinite(scaled) ? std::fmin(std::fmax(scaled, 0.0f), kMaxAmplitude) : 0.0f;
         double phase = std::fmod(static_cast<double>(depth) / scale, kTwoPi);
         if (phase < 0) phase += kTwoPi;
         const Pair pair = nearestPair(phase, amplitude);

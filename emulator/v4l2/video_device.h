@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "emulator/scene/phase_encoder.h"
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
@@ -24,6 +25,14 @@ struct RequestFault {
 };
 
 constexpr size_t kRequestLogLimit = 4096;
+
+// The exposure control of the virtual sensor: the scene's amplitude at the default, scaled
+// in proportion to it.
+constexpr int32_t kMinExposure = 1;
+constexpr int32_t kMaxExposure = 1000;
+constexpr int32_t kDefaultExposure = 100;
+constexpr float kLongRangeFrequency = 37500000.0f;  // 4 m
+constexpr float kShortRangeFrequency = 75000000.0f;  // 2 m
 
 struct VideoDevice {
     VideoDevice(LineLayout layout, int groupsPerSecond, int phaseGapUs)
@@ -70,6 +79,20 @@ struct VideoDevice {
     std::deque<RequestRecord> log;
     bool removed = false;  // unplugged: open descriptors fail with ENODEV
     int openNodes = 0;
+    // The sensor's controls as the driver keeps them, and the scene they act on (none: the
+    // phases were given as they are, and the controls only keep their values).
+    int32_t shortRange = 0;
+    int32_t exposure = kDefaultExposure;
+    std::optional<Scene> scene;
+    uint8_t sceneBitShift = 0;
+
+    // The phases of the scene as the controls make the sensor see it now.
+    void encodeScene() {
+        if (!scene) return;
+        phases = encodePhases(*scene, shortRange != 0 ? kShortRangeFrequency : kLongRangeFrequency,
+                              sceneBitShift, static_cast<float>(exposure) / kDefaultExposure);
+    }
+
     // The descriptor that holds the capture buffers, as a capture driver grants them to one
     // file at a time: another one asking for buffers or streaming gets EBUSY until it lets go.
     const VideoNode *streamer = nullptr;

@@ -92,13 +92,53 @@ int VideoNode::handle(unsigned long request, void *argument) {
             return streamOn(static_cast<int *>(argument));
         case VIDIOC_STREAMOFF:
             return streamOff(static_cast<int *>(argument));
-        case VIDIOC_S_CTRL: {
-            const uint32_t id = static_cast<v4l2_control *>(argument)->id;
-            return id == kRangeControl || id == V4L2_CID_EXPOSURE ? 0 : -EINVAL;
-        }
+        case VIDIOC_QUERYCTRL:
+            return queryControl(static_cast<v4l2_queryctrl *>(argument));
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL:
+            return control(request == VIDIOC_S_CTRL, static_cast<v4l2_control *>(argument));
         default:
             return -ENOTTY;
     }
+}
+
+// The sensor's two controls: the range (1 for 2 m) and the exposure.
+int VideoNode::queryControl(v4l2_queryctrl *query) {
+    const uint32_t id = query->id;
+    *query = v4l2_queryctrl{};
+    query->id = id;
+    if (id == kRangeControl) {
+        query->type = V4L2_CTRL_TYPE_BOOLEAN;
+        std::strncpy(reinterpret_cast<char *>(query->name), "Short Range", sizeof query->name - 1);
+        query->maximum = 1;
+    } else if (id == V4L2_CID_EXPOSURE) {
+        query->type = V4L2_CTRL_TYPE_INTEGER;
+        std::strncpy(reinterpret_cast<char *>(query->name), "Exposure", sizeof query->name - 1);
+        query->minimum = kMinExposure;
+        query->maximum = kMaxExposure;
+        query->default_value = kDefaultExposure;
+    } else {
+        return -EINVAL;
+    }
+    query->step = 1;
+    return 0;
+}
+
+// Reads or sets a control; a value set is kept within the control's range, as the kernel's
+// control framework does, and the sensor sees the scene anew with it.
+int VideoNode::control(bool set, v4l2_control *control) {
+    int32_t *kept = control->id == kRangeControl       ? &device->shortRange
+                    : control->id == V4L2_CID_EXPOSURE ? &device->exposure
+                                                       : nullptr;
+    if (kept == nullptr) return -EINVAL;
+    if (!set) {
+        control->value = *kept;
+        return 0;
+    }
+    *kept = control->id == kRangeControl ? (control->value != 0 ? 1 : 0)
+                                         : std::clamp(control->value, kMinExposure, kMaxExposure);
+    device->encodeScene();
+    return 0;
 }
 
 // The node has one format: 240 x 180 Y12 in the board's line layout.

@@ -45,6 +45,8 @@ class VideoNode {
     };
 
     int setFormat(v4l2_format *format);
+    int queryControl(v4l2_queryctrl *query);
+    int control(bool set, v4l2_control *control);
     int requestBuffers(v4l2_requestbuffers *buffers);
     int queryBuffer(v4l2_buffer *buffer);
     int queueBuffer(v4l2_buffer *buffer);

@@ -47,6 +47,16 @@ bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
     if (phases.empty() || phases.size() % (4 * kFramePixels) != 0) return false;
     std::lock_guard<std::mutex> guard(device->lock);
     device->phases = phases;
+    device->scene.reset();
+    return true;
+}
+
+bool VirtualCsiCamera::showScene(const Scene &scene, uint8_t bitShift) {
+    if (scene.depth.size() != kFramePixels || scene.amplitude.size() != kFramePixels) return false;
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->scene = scene;
+    device->sceneBitShift = bitShift;
+    device->encodeScene();
     return true;
 }
 

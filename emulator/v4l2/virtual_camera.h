@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/scene/scene.h"
 #include "emulator/v4l2/line_layout.h"
 
 namespace Quorvex::emulator {
@@ -39,6 +40,10 @@ class VirtualCsiCamera {
     // phase p of group k, the groups taking turns (a recording replays this way). Returns false
     // (nothing changes) for a size that is not a whole number of groups.
     bool setPhases(const std::vector<uint16_t> &phases);
+    // Shows the scene as the sensor's controls make it see it (Range: the modulation; Exposure:
+    // the signal), encoded anew whenever a control changes. Returns false (nothing changes)
+    // for maps that are not 240 x 180.
+    bool showScene(const Scene &scene, uint8_t bitShift);
     // Fills every sample of frame n with n + 1 instead, to see which frame went where.
     void numberFrames(bool on);
     // The next frames arrive at once with these timestamps, counted from clockBase(); then the

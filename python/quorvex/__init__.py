@@ -13,7 +13,8 @@ clouds and colour maps. Without hardware, run programs under the virtual camera:
 """
 from importlib.metadata import version as _version
 
-from .camera import Camera, CameraError, Disconnected, EndOfRecording, Frame, Timeout
+from .camera import (Camera, CameraError, Control, Disconnected, EndOfRecording, Frame,
+                     Timeout)
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
@@ -26,6 +27,7 @@ __version__ = _version("quorvex")
 __all__ = [
     "Camera",
     "CameraError",
+    "Control",
     "Device",
     "Disconnected",
     "EndOfRecording",

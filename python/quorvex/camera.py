@@ -2,7 +2,8 @@
 from __future__ import annotations
 
 import logging
-from typing import TYPE_CHECKING, Iterator, Optional
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Dict, Iterator, Mapping, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -18,6 +19,9 @@ log = logging.getLogger("quorvex")
 
 HEIGHT, WIDTH, RAW_WIDTH = native.FRAME_HEIGHT, native.FRAME_WIDTH, native.RAW_WIDTH
 DEFAULT_FREQUENCY = 37.5e6
+# The modulation frequency each measuring range (the Range control, metres) selects: the
+# unambiguous range of continuous-wave ToF is c / 2f.
+RANGE_FREQUENCIES = {4: 37.5e6, 2: 75e6}
 _CONNECTIONS = {"csi": native.TOFConnect.CSI, "usb": native.TOFConnect.USB}
 _OUTPUTS = {"depth": native.TOFOutput.DEPTH, "raw": native.TOFOutput.RAW}
 
@@ -36,6 +40,19 @@ class Disconnected(CameraError):
 
 class EndOfRecording(CameraError):
     """A replayed recording has handed out its last group (frames() just ends)."""
+
+
+@dataclass(frozen=True)
+class Control:
+    """A control a camera offers: it takes values from ``minimum`` to ``maximum`` in steps of
+    ``step``; ``value`` is its value when the camera was asked."""
+
+    name: str
+    minimum: int
+    maximum: int
+    step: int
+    default: int
+    value: int
 
 
 class Frame:
@@ -102,9 +119,11 @@ class Frame:
 class Camera:
     """A ToF camera: ``connect`` "csi" (the node /dev/video<index>) or "usb" (the index-th
     USB board, with the built-in configuration or the configuration file ``config``),
-    ``output`` "depth" or "raw", ``frequency`` the modulation frequency in Hz that the
-    configuration file programs (with ``config`` only, default 37.5 MHz: the built-in
-    configuration and a CSI camera have their own, so it is refused without a file).
+    ``output`` "depth" or "raw". ``frequency`` is the modulation frequency in Hz: with
+    ``config``, the one the file programs (default 37.5 MHz); without, 37.5e6 (measuring up
+    to 4 m, the default) or 75e6 (up to 2 m), which the camera's Range control selects.
+    ``controls`` sets controls by name when the camera opens (see ``controls`` and
+    ``set_control``).
 
     Use it in a ``with`` block, which opens and starts the camera and always stops it, or call
     ``open()`` and ``close()``. Failures raise ``CameraError`` with the camera's reason.
@@ -118,7 +137,8 @@ class Camera:
 
     def __init__(self, connect: Optional[str] = None, output: str = "depth", index: int = 0,
                  config: Optional[str] = None, frequency: Optional[float] = None,
-                 replay: Optional[str] = None, serial: Optional[str] = None):
+                 replay: Optional[str] = None, serial: Optional[str] = None,
+                 controls: Optional[Mapping[str, int]] = None):
         if connect is None:
             connect = "usb" if serial is not None else "csi"
         if serial is not None and connect != "usb":
@@ -131,13 +151,19 @@ class Camera:
             raise ValueError(f"output must be one of {sorted(_OUTPUTS)}, not {output!r}")
         if config is not None and connect != "usb":
             raise ValueError("a configuration file describes a USB camera: use connect='usb'")
+        wanted = dict(controls or {})
         if frequency is not None and config is None:
-            raise ValueError("frequency is the one a configuration file programs: give config too")
+            ranges = {hz: metres for metres, hz in RANGE_FREQUENCIES.items()}
+            if frequency not in ranges:
+                raise ValueError(f"without a configuration file the modulation frequency is "
+                                 f"37.5e6 (4 m) or 75e6 (2 m), not {frequency:g}")
+            wanted.setdefault("Range", ranges[frequency])
         self.connect, self.output, self.index = connect, output, index
         self.serial = serial
         self.config = config
         self.frequency = DEFAULT_FREQUENCY if frequency is None else frequency
         self.replay = replay
+        self._wanted = wanted
         self._player: Optional[object] = None
         self._recording: Optional["Recording"] = None
         self._native = native.QuorvexCamera()
@@ -178,8 +204,40 @@ class Camera:
             self._native.stop()
             raise error
         self._running = True
+        try:
+            for name, value in self._wanted.items():
+                self.set_control(name, value)
+        except CameraError:
+            self.close()
+            raise
+        self.frequency = self._native.getModulationFrequency()
         log.info("%r started", self)
         return self
+
+    @property
+    def controls(self) -> Dict[str, Control]:
+        """The controls the camera offers, by name, with their values now. CSI cameras offer
+        Range (metres: 2 or 4) and Exposure as their driver does; USB boards offer Range with
+        the built-in configuration, else the controls their configuration file defines."""
+        self._require_running()
+        return {c["name"]: Control(**c) for c in self._native.getControls()}
+
+    def set_control(self, name: str, value: int) -> None:
+        """Sets a control to a value within its range and on its steps; anything else is
+        refused with CameraError, as is a name the camera does not offer (the message lists
+        those it does). Frames captured before the change are dropped. A new Range changes
+        the modulation frequency (``frequency``) the depth is measured at."""
+        self._require_running()
+        try:
+            self._native.setControl(name, int(value))
+        except ValueError as error:
+            raise CameraError(f"{self!r}: {error}") from None
+        self.frequency = self._native.getModulationFrequency()
+        log.info("%r: %s set to %d", self, name, value)
+
+    def _require_running(self) -> None:
+        if not self._running:
+            raise CameraError(f"{self!r} is not running: use it in a with block or open() it")
 
     def _index_of_serial(self) -> int:
         # Looked up at every open: indices follow the order boards were plugged in, which an
@@ -251,8 +309,7 @@ class Camera:
                 self._lent = None
 
     def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
-        if not self._running:
-            raise CameraError(f"{self!r} is not running: use it in a with block or open() it")
+        self._require_running()
         handle = self._native.requestFrame(timeout_ms)
         if handle is None:
             reason = self._native.getLastError()

@@ -1,4 +1,5 @@
-"""The quorvex command: list, capture, view cameras, and run programs on the virtual camera.
+"""The quorvex command: list, capture, view cameras, set their controls, and run programs on the
+virtual camera.
 
 Every mistake is told in one line on standard error: exit status 2 for a command line that
 cannot work, 1 for a camera (or machine) that cannot, 130 after Ctrl-C. --debug shows the
@@ -19,7 +20,7 @@ import numpy as np
 
 from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, write_ply
 from . import recording
-from .camera import DEFAULT_FREQUENCY
+from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
 from .devices import list_devices
 from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
                     whole_number)
@@ -53,11 +54,24 @@ def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
         raise UsageError("--config describes a USB camera: add --connect usb")
     if options.config is not None:
         check_input(options.config, "--config")
-    if options.frequency is not None and options.config is None:
-        raise UsageError("--frequency is the frequency a configuration file programs: give "
-                         "--config FILE too (the built-in configuration has its own)")
+    if (options.frequency is not None and options.config is None
+            and options.frequency not in RANGE_FREQUENCIES.values()):
+        raise UsageError(f"--frequency {options.frequency:g}: without --config the modulation "
+                         "frequency is 37.5e6 (measuring up to 4 m) or 75e6 (up to 2 m)")
     return Camera(connect=options.connect, output=output, index=options.index,
-                  config=options.config, frequency=options.frequency, serial=options.serial)
+                  config=options.config, frequency=options.frequency, serial=options.serial,
+                  controls=dict(options.control))
+
+
+def _setting(text: str) -> Tuple[str, int]:
+    """NAME=VALUE of --control and --set: a control's name and a whole number."""
+    name, equals, value = text.partition("=")
+    if not equals or not name:
+        raise argparse.ArgumentTypeError(f"not NAME=VALUE: {text!r}")
+    try:
+        return name, int(value, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{name}: not a whole number: {value!r}") from None
 
 
 def _require(module: str, package: str, purpose: str) -> None:
@@ -121,6 +135,21 @@ def _list(options: argparse.Namespace) -> int:
         raise Stopped("no camera found (without hardware: quorvex virtual quorvex list)", 1)
     for device in devices:
         print(device)
+    return 0
+
+
+def _controls(options: argparse.Namespace) -> int:
+    with _camera(options) as camera:
+        for name, value in options.set:
+            camera.set_control(name, value)
+        print(f"{'control':<12} {'value':>8} {'default':>8} {'minimum':>8} {'maximum':>8} "
+              f"{'step':>6}")
+        for control in camera.controls.values():
+            print(f"{control.name:<12} {control.value:>8} {control.default:>8} "
+                  f"{control.minimum:>8} {control.maximum:>8} {control.step:>6}")
+        # The unambiguous range c / 2f, with the light speed of the camera's depth arithmetic.
+        print(f"modulation {camera.frequency / 1e6:g} MHz: depth up to "
+              f"{3e8 / (2 * camera.frequency):.2f} m")
     return 0
 
 
@@ -266,8 +295,7 @@ def _parser() -> argparse.ArgumentParser:
         sub.set_defaults(run=run)
         return sub
 
-    def with_camera(sub: argparse.ArgumentParser, frames_help: str, default: Optional[int]
-                    ) -> None:
+    def camera_options(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("--connect", choices=["csi", "usb"],
                          help="camera port: csi (default) or usb")
         sub.add_argument("--index", type=whole_number(0),
@@ -276,14 +304,30 @@ def _parser() -> argparse.ArgumentParser:
                                           "shows it (implies --connect usb)")
         sub.add_argument("--config", help="configuration file of a USB camera (--connect usb)")
         sub.add_argument("--frequency", type=finite_number(above=0),
-                         help="modulation frequency in Hz that the --config file programs "
-                              f"(default {DEFAULT_FREQUENCY:g})")
+                         help="modulation frequency in Hz: the one the --config file programs "
+                              f"(default {DEFAULT_FREQUENCY:g}); without --config 37.5e6 "
+                              "(up to 4 m) or 75e6 (up to 2 m)")
+        sub.add_argument("--control", type=_setting, action="append", default=[],
+                         metavar="NAME=VALUE",
+                         help="set a control when the camera opens (repeatable; quorvex "
+                              "controls lists them)")
+
+    def with_camera(sub: argparse.ArgumentParser, frames_help: str, default: Optional[int]
+                    ) -> None:
+        camera_options(sub)
         sub.add_argument("--timeout", type=whole_number(-1, 32767, " ms"), default=2000,
                          help="milliseconds to wait for each frame (0 to 32767, -1 without "
                               "limit)")
         sub.add_argument("--frames", type=whole_number(1), default=default, help=frames_help)
 
     command("list", _list, help="list the cameras of this machine")
+
+    controls = command("controls", _controls, help="list a camera's controls, or set them",
+                       description="Lists the camera's controls with their values and ranges, "
+                                   "after setting those given with --set.")
+    camera_options(controls)
+    controls.add_argument("--set", type=_setting, action="append", default=[],
+                          metavar="NAME=VALUE", help="set a control first (repeatable)")
 
     capture = command("capture", _capture, help="capture frames to .npz, .png or .ply",
                       description="Captures frames to a file; Ctrl-C saves those taken so far.")

@@ -63,8 +63,11 @@ SCENES = {
 }
 
 
+DEFAULT_FREQUENCY = 37.5e6
+
+
 def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
-                     frequency=37.5e6, replay=None):
+                     frequency=DEFAULT_FREQUENCY, replay=None):
     """Serves the board's model text and /dev/video<index> looking at the scene (a name of
     SCENES or a (depth, amplitude) pair), or replaying the groups of a recording (a file or a
     loaded Recording); the node exists while the returned object lives."""
@@ -77,6 +80,9 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
     if replay is not None:
         played = replay if isinstance(replay, recording.Recording) else recording.load(replay)
         camera.set_phases(recording.phase_words(played, bit_shift))
+    elif frequency == DEFAULT_FREQUENCY:
+        # The node encodes the scene itself, as its Range and Exposure controls make it.
+        camera.show_scene(*scene_maps(scene), bit_shift)
     else:
         camera.set_phases(scene_phases(scene, frequency, bit_shift))
     playback.serve(index, played)
@@ -99,14 +105,18 @@ def under_umockdev():
     return UMOCKDEV_PRELOAD in os.environ.get("LD_PRELOAD", "")
 
 
-def scene_phases(scene, frequency=37.5e6, bit_shift=0):
+def scene_maps(scene):
+    """The depth and amplitude maps of a scene (a name of SCENES or a (depth, amplitude) pair)."""
+    return SCENES[scene]() if isinstance(scene, str) else scene
+
+
+def scene_phases(scene, frequency=DEFAULT_FREQUENCY, bit_shift=0):
     """The four raw phase images of a scene (a name of SCENES or a (depth, amplitude) pair)."""
-    depth, amplitude = SCENES[scene]() if isinstance(scene, str) else scene
-    return emulator.encode_phases(depth, amplitude, frequency, bit_shift)
+    return emulator.encode_phases(*scene_maps(scene), frequency, bit_shift)
 
 
 def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per_second=30,
-                      frequency=37.5e6):
+                      frequency=DEFAULT_FREQUENCY):
     """Plugs one ToF camera board per scene; the board of scenes[i] is USB camera index i and
     has the serial number QRVX-0000-000<i+1>. usb3 and super_speed are one value for every
     board or a list with one per scene, so USB 2 and USB 3 boards can be mixed:
@@ -126,10 +136,13 @@ def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per
     boards = [None] * len(scenes)
     # The driver lists the newest device first: plug the last index first.
     for index in reversed(range(len(scenes))):
-        boards[index] = testbed.plug(scene_phases(scenes[index], frequency),
-                                     serial="QRVX0000%04d0000" % (index + 1), usb3=usb3[index],
-                                     super_speed=super_speed[index],
-                                     groups_per_second=groups_per_second)
+        board = dict(serial="QRVX0000%04d0000" % (index + 1), usb3=usb3[index],
+                     super_speed=super_speed[index], groups_per_second=groups_per_second)
+        if frequency == DEFAULT_FREQUENCY:
+            # The board's range registers switch the modulation its sensor sees the scene at.
+            boards[index] = testbed.plug_scene(*scene_maps(scenes[index]), **board)
+        else:
+            boards[index] = testbed.plug(scene_phases(scenes[index], frequency), **board)
     return testbed, boards
 
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/tof_camera.h"
@@ -29,6 +30,11 @@ struct SensorScript {
     uint16_t phaseWords[4] = {};
     std::string lastPath;
     int lastIndex = -1;
+    // The controls offered, and each control set with the thread that set it.
+    std::vector<Quorvex::ControlInfo> controls;
+    std::vector<std::pair<std::string, int64_t>> controlsSet;
+    std::thread::id controlThread;
+    std::thread::id frameThread;
 
     void allow(int frames) {
         std::lock_guard<std::mutex> guard(lock);
@@ -66,11 +72,25 @@ class ScriptedSensor : public Quorvex::QuorvexTOFSensor {
     int start() override { return recorded("start", script->startResult); }
     int stop() override { return recorded("stop", 0); }
     int setControl(int, int) override { return 0; }
+    std::vector<Quorvex::ControlInfo> controls() override {
+        std::lock_guard<std::mutex> guard(script->lock);
+        return script->controls;
+    }
+    int setNamedControl(const std::string &name, int64_t value) override {
+        std::lock_guard<std::mutex> guard(script->lock);
+        script->controlsSet.emplace_back(name, value);
+        script->controlThread = std::this_thread::get_id();
+        for (Quorvex::ControlInfo &control : script->controls) {
+            if (control.name == name) control.value = value;
+        }
+        return 0;
+    }
 
     // Writes the incremented frameValue into every word of the group, or the fixed phase words.
     int getFrame(uint8_t *dst, Quorvex::CaptureStamp *) override {
         std::unique_lock<std::mutex> guard(script->lock);
         ++script->framesEntered;
+        script->frameThread = std::this_thread::get_id();
         script->changed.notify_all();
         script->changed.wait(guard, [&] { return !script->gated || script->allowed > 0; });
         if (script->gated) --script->allowed;

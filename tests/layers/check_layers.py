@@ -29,7 +29,8 @@ ALLOWED = {
     # The emulator stands beside the product: it may read the facts the product publishes,
     # never the product's code.
     "emulator": ["base", "usbcam/board_protocol.h", "usbcam/request_direction.h",
-                 "camera/csi/range_control.h", "camera/depth/depth_parameters.h"],
+                 "camera/csi/range_control.h", "camera/usb/range_presets.h",
+                 "camera/depth/depth_parameters.h"],
     "tools": ["base", "camera/usb", "usbcam", "config_parser", "emulator"],
 }
 ROOMS = sorted(ALLOWED, key=len, reverse=True)

@@ -93,8 +93,18 @@ MISTAKES = [
     (["virtual", "quorvex", "capture", "--connect", "usb", "--config", "missing.cfg"], 2,
      "quorvex capture: --config missing.cfg: no such file"),
     (["virtual", "quorvex", "capture", "--frequency", "20e6"], 2,
-     "quorvex capture: --frequency is the frequency a configuration file programs: give "
-     "--config FILE too"),
+     "quorvex capture: --frequency 2e+07: without --config the modulation frequency is 37.5e6 "
+     "(measuring up to 4 m) or 75e6 (up to 2 m)"),
+    (["virtual", "quorvex", "capture", "--control", "Range"], 2,
+     "quorvex capture: argument --control: not NAME=VALUE: 'Range'"),
+    (["virtual", "quorvex", "controls", "--set", "Range=far"], 2,
+     "quorvex controls: argument --set: Range: not a whole number: 'far'"),
+    (["virtual", "quorvex", "controls", "--set", "Range=3"], 1,
+     "quorvex controls: <quorvex.Camera /dev/video0 output=depth running>: Range goes from 2 "
+     "to 4 in steps of 2, not 3"),
+    (["virtual", "quorvex", "capture", "--control", "Gain=2"], 1,
+     "quorvex capture: <quorvex.Camera /dev/video0 output=depth running>: no control named "
+     "'Gain'; /dev/video0 has Range, Exposure"),
     (["virtual", "quorvex", "capture", "--connect", "usb", "--config", CONFIG,
       "--frequency", "-5"], 2,
      "quorvex capture: argument --frequency: must be above 0, not -5"),
@@ -168,6 +178,32 @@ def test_debug_shows_the_traceback(workdir):
     result = quorvex(["virtual", "quorvex", "capture", "--debug", "--index", "3"], workdir)
     assert result.returncode == 1
     assert "Traceback" in result.stderr and "quorvex.camera.CameraError" in result.stderr
+
+
+@pytest.mark.parametrize("camera, lines", [
+    (["--set", "Range=2", "--set", "Exposure=250"],
+     ["control         value  default  minimum  maximum   step",
+      "Range               2        4        2        4      2",
+      "Exposure          250      100        1     1000      1",
+      "modulation 75 MHz: depth up to 2.00 m"]),
+    (["--frequency", "75e6"],
+     ["control         value  default  minimum  maximum   step",
+      "Range               2        4        2        4      2",
+      "Exposure          100      100        1     1000      1",
+      "modulation 75 MHz: depth up to 2.00 m"]),
+])
+def test_controls_lists_each_control_with_its_value_and_range(workdir, camera, lines):
+    result = quorvex(["virtual", "quorvex", "controls"] + camera, workdir)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == lines
+
+
+def test_controls_of_a_usb_board_from_its_configuration_file(workdir):
+    result = quorvex(["virtual", "--usb", "quorvex", "controls", "--connect", "usb", "--config",
+                      CONFIG, "--set", "Range=2"], workdir)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[1:] == ["Range               2        4        2        4      2",
+                                              "modulation 75 MHz: depth up to 2.00 m"]
 
 
 # Ctrl-C after the third frame: the command saves what it kept, says so, and exits 130.

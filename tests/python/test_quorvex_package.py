@@ -80,8 +80,8 @@ def test_errors_carry_the_cameras_reason(node, caplog):
     ({"connect": "firewire"}, "connect must be one of"),
     ({"output": "colour"}, "output must be one of"),
     ({"config": "board.cfg"}, "use connect='usb'"),
-    ({"frequency": 20e6}, "give config too"),
-    ({"connect": "usb", "frequency": 20e6}, "give config too"),
+    ({"frequency": 20e6}, r"37.5e6 \(4 m\) or 75e6 \(2 m\), not 2e\+07"),
+    ({"connect": "usb", "frequency": 20e6}, r"37.5e6 \(4 m\) or 75e6 \(2 m\), not 2e\+07"),
 ])
 def test_arguments_it_would_ignore_are_refused(arguments, refusal):
     with pytest.raises(ValueError, match=refusal):

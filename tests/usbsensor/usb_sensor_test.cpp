@@ -569,6 +569,33 @@ TEST_F(UsbSensor, RangePresetsAndExposure) {
     sensor.close();
 }
 
+// The controls a USB camera offers by name: the range presets without a file, the file's script
+// controls with one. Either way Range reaches the sensor's range registers.
+TEST_F(UsbSensor, ControlsByNameOfTheBuiltInConfigurationAndOfAFile) {
+    for (const std::string &path : {std::string(), std::string(QUORVEX_EXAMPLE_CONFIG)}) {
+        SCOPED_TRACE(path.empty() ? "built in" : "file");
+        auto board = plugTof();
+        QuorvexTOFUSBSensor sensor(path, 0);
+        output([&] { ASSERT_EQ(sensor.open(), 0); });
+        const std::vector<Quorvex::ControlInfo> offered = sensor.controls();
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered[0].name, "Range");
+        EXPECT_EQ(std::vector<int64_t>({offered[0].minimum, offered[0].maximum, offered[0].step,
+                                        offered[0].defaultValue, offered[0].value}),
+                  std::vector<int64_t>({2, 4, 2, 4, 4}));
+        for (const int64_t metres : {2, 4, 2}) {
+            ASSERT_EQ(sensor.setNamedControl("Range", metres), 0) << sensor.failureReason();
+            EXPECT_EQ(board->sensorRegister(0x216C), metres == 2 ? 0x08u : 0x10u);
+            EXPECT_EQ(sensor.controls()[0].value, metres);
+        }
+        EXPECT_EQ(sensor.setNamedControl("Exposure", 100), -1);
+        EXPECT_EQ(sensor.failureReason(), "USB camera 0 has no control Exposure");
+        sensor.close();
+        EXPECT_TRUE(sensor.controls().empty());
+        unplugAll();
+    }
+}
+
 // Camera parameters of a file reach the driver: what the board sees and whether groups come.
 TEST_F(UsbSensor, CameraParametersOfAFile) {
     struct Case {
