@@ -134,6 +134,8 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
             "monotonic time the camera was made.")
         .def("unplug", &VirtualCsiCamera::unplug,
              "The node disappears; open descriptors get ENODEV from now on.")
+        .def("replug", &VirtualCsiCamera::replug,
+             "The camera comes back: the node opens again (descriptors from before stay dead).")
         .def("grant_buffers", &VirtualCsiCamera::grantBuffers, py::arg("count"))
         .def("set_buffer_length", &VirtualCsiCamera::setBufferLength, py::arg("length"))
         .def(

@@ -78,6 +78,7 @@ struct VideoDevice {
     // The newest kRequestLogLimit requests: a long capture must not grow memory without end.
     std::deque<RequestRecord> log;
     bool removed = false;  // unplugged: open descriptors fail with ENODEV
+    uint64_t plugs = 1;    // times plugged in
     int openNodes = 0;
     // The sensor's controls as the driver keeps them, and the scene they act on (none: the
     // phases were given as they are, and the controls only keep their values).

@@ -41,6 +41,7 @@ RequestRecord recordOf(unsigned long request, const void *argument) {
 
 VideoNode::VideoNode(std::shared_ptr<VideoDevice> device, Quorvex::UniqueFd memory)
     : device(std::move(device)),
+      plug(this->device->plugs),
       memory(std::move(memory)),
       schedule(this->device->groupsPerSecond, this->device->phaseGapUs),
       numberedImage(kFramePixels),
@@ -64,6 +65,8 @@ void VideoNode::shutdown() {
     device->changed.notify_all();
 }
 
+bool VideoNode::gone() const { return device->removed || plug != device->plugs; }
+
 void VideoNode::letGoOfBuffers() {
     if (device->streamer == this) device->streamer = nullptr;
 }
@@ -72,7 +75,7 @@ int VideoNode::handle(unsigned long request, void *argument) {
     Lock guard(device->lock);
     if (argument == nullptr) return -EFAULT;
     device->record(recordOf(request, argument));
-    if (device->removed) return -ENODEV;
+    if (gone()) return -ENODEV;
     if (const int error = device->takeFault(request)) return -error;
     switch (request) {
         case VIDIOC_S_INPUT:
@@ -252,7 +255,7 @@ short VideoNode::poll(int timeoutMs) {
 // finds them all; a frame that finds no queued buffer is lost, as on a real capture queue.
 int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::time_point> deadline) {
     for (;;) {
-        if (device->removed) return -ENODEV;
+        if (gone()) return -ENODEV;
         if (closing) return -EBADF;
         if (!streaming) return -EINVAL;
         std::optional<FrameSchedule::Clock::time_point> next;

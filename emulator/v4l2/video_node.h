@@ -61,6 +61,10 @@ class VideoNode {
     void describe(uint32_t index, v4l2_buffer *buffer) const;
 
     std::shared_ptr<VideoDevice> device;
+    // The node was opened while the camera was plugged in for the plugs-th time: once it is
+    // unplugged, this descriptor stays dead even when the camera comes back.
+    const uint64_t plug;
+    bool gone() const;
     Quorvex::UniqueFd memory;
     Quorvex::MappedBuffer storage;
     std::vector<Slot> slots;

@@ -43,6 +43,17 @@ void VirtualCsiCamera::unplug() {
     device->changed.notify_all();
 }
 
+void VirtualCsiCamera::replug() {
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        if (!device->removed) return;
+        device->removed = false;
+        ++device->plugs;
+        device->streamer = nullptr;
+    }
+    Registry::instance().addDevice(index, device);
+}
+
 bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
     if (phases.empty() || phases.size() % (4 * kFramePixels) != 0) return false;
     std::lock_guard<std::mutex> guard(device->lock);

@@ -78,6 +78,9 @@ class VirtualCsiCamera {
     // The node disappears as when the camera is unplugged: it can no longer be opened, and
     // every request on a descriptor still open fails with ENODEV.
     void unplug();
+    // The camera comes back after an unplug: the node can be opened again, with the same
+    // scene, controls and faults; descriptors opened before the unplug stay dead.
+    void replug();
 
     // The newest requests received (at most kRequestLogLimit), oldest first.
     std::vector<RequestRecord> requests() const;

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import logging
+import time
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Dict, Iterator, Mapping, Optional
 
@@ -22,6 +23,8 @@ DEFAULT_FREQUENCY = 37.5e6
 # The modulation frequency each measuring range (the Range control, metres) selects: the
 # unambiguous range of continuous-wave ToF is c / 2f.
 RANGE_FREQUENCIES = {4: 37.5e6, 2: 75e6}
+# How often a camera that went away is looked for.
+RECONNECT_POLL_S = 0.1
 _CONNECTIONS = {"csi": native.TOFConnect.CSI, "usb": native.TOFConnect.USB}
 _OUTPUTS = {"depth": native.TOFOutput.DEPTH, "raw": native.TOFOutput.RAW}
 
@@ -125,6 +128,13 @@ class Camera:
     ``controls`` sets controls by name when the camera opens (see ``controls`` and
     ``set_control``).
 
+    With ``reconnect=True`` a camera that is unplugged is waited for and opened again once it
+    is back (a USB board by its serial number, on whatever index it comes back; a CSI camera
+    when its node is back), with its controls set again as they were; the frames go on, the
+    groups missed showing as a gap in ``index``, and the logger says "disconnected" and
+    "reconnected". Without it (the default: a program that does not expect a gap should hear
+    of it) ``frame()`` and ``frames()`` raise ``Disconnected``.
+
     Use it in a ``with`` block, which opens and starts the camera and always stops it, or call
     ``open()`` and ``close()``. Failures raise ``CameraError`` with the camera's reason.
 
@@ -138,7 +148,7 @@ class Camera:
     def __init__(self, connect: Optional[str] = None, output: str = "depth", index: int = 0,
                  config: Optional[str] = None, frequency: Optional[float] = None,
                  replay: Optional[str] = None, serial: Optional[str] = None,
-                 controls: Optional[Mapping[str, int]] = None):
+                 controls: Optional[Mapping[str, int]] = None, reconnect: bool = False):
         if connect is None:
             connect = "usb" if serial is not None else "csi"
         if serial is not None and connect != "usb":
@@ -164,6 +174,13 @@ class Camera:
         self.frequency = DEFAULT_FREQUENCY if frequency is None else frequency
         self.replay = replay
         self._wanted = wanted
+        self.reconnect = reconnect
+        # What tells a frame's index across reconnections: the number added to the camera's
+        # own, the last index and time handed out, and the group period seen.
+        self._index_base = 0
+        self._last: Optional[tuple] = None
+        self._period = 0.0
+        self._reconnected = False
         self._player: Optional[object] = None
         self._recording: Optional["Recording"] = None
         self._native = native.QuorvexCamera()
@@ -190,6 +207,14 @@ class Camera:
         if self.replay is not None and self._player is None:
             self._player = self._start_player()
         self._recording = playback.recording_at(self.index) if self.connect == "csi" else None
+        if self.reconnect and self.connect == "usb" and self.serial is None:
+            # A board comes back on whatever index is free: it is found again by its serial.
+            self.serial = dict(native.scanUsbBoards()).get(self.index)
+        self._start()
+        log.info("%r started", self)
+        return self
+
+    def _start(self) -> None:
         if self.serial is not None:
             self.index = self._index_of_serial()
         output = _OUTPUTS[self.output]
@@ -205,14 +230,27 @@ class Camera:
             raise error
         self._running = True
         try:
-            for name, value in self._wanted.items():
+            for name, value in list(self._wanted.items()):
                 self.set_control(name, value)
         except CameraError:
             self.close()
             raise
         self.frequency = self._native.getModulationFrequency()
-        log.info("%r started", self)
-        return self
+
+    def _reconnect(self, reason: str) -> None:
+        """Waits for the camera to come back and opens it again, as it was."""
+        log.warning("%r disconnected: %s", self, reason)
+        gone = time.monotonic()
+        self._running = False
+        self._native.stop()
+        while True:
+            try:
+                self._start()
+                break
+            except CameraError:
+                time.sleep(RECONNECT_POLL_S)
+        self._reconnected = True
+        log.warning("%r reconnected after %.1f s", self, time.monotonic() - gone)
 
     @property
     def controls(self) -> Dict[str, Control]:
@@ -232,6 +270,7 @@ class Camera:
             self._native.setControl(name, int(value))
         except ValueError as error:
             raise CameraError(f"{self!r}: {error}") from None
+        self._wanted[name] = int(value)
         self.frequency = self._native.getModulationFrequency()
         log.info("%r: %s set to %d", self, name, value)
 
@@ -310,14 +349,15 @@ class Camera:
 
     def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
         self._require_running()
-        handle = self._native.requestFrame(timeout_ms)
-        if handle is None:
+        while (handle := self._native.requestFrame(timeout_ms)) is None:
             reason = self._native.getLastError()
-            if "unplugged" in reason:
+            if "unplugged" not in reason:
+                raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
+            if not self.reconnect:
                 raise Disconnected(f"{self!r} is gone: {reason}")
-            raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
+            self._reconnect(reason)
         if self._recording is None:
-            return Frame(self, handle, buffers)
+            return self._numbered(Frame(self, handle, buffers))
         # The node plays the groups in turn from the first when streaming starts, so the
         # camera's group number says which recorded group this is.
         group = handle.getIndex()
@@ -328,4 +368,18 @@ class Camera:
         frame = Frame(self, handle, buffers)
         frame.index = int(self._recording.index[group])
         frame.timestamp = float(self._recording.timestamp[group])
+        return frame
+
+    def _numbered(self, frame: Frame) -> Frame:
+        """Numbers the frame on from the frames before a reconnection: the camera counts anew
+        from 0, and the groups missed meanwhile are told by the time that passed."""
+        if self._reconnected and self._last is not None:
+            last_index, last_time = self._last
+            missed = round((frame.timestamp - last_time) / self._period) if self._period else 1
+            self._index_base = last_index + max(missed, 1) - frame.index
+            self._reconnected = False
+        frame.index += self._index_base
+        if self._last is not None and frame.index > self._last[0]:
+            self._period = (frame.timestamp - self._last[1]) / (frame.index - self._last[0])
+        self._last = (frame.index, frame.timestamp)
         return frame
