@@ -19,6 +19,7 @@ from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
 from .recording import Recording, load, record
+from .trigger import trigger
 
 # pyproject.toml holds the number: an install's metadata carries it, and the build writes the
 # same metadata beside the package.
@@ -41,5 +42,6 @@ __all__ = [
     "load",
     "point_cloud",
     "record",
+    "trigger",
     "write_ply",
 ]

@@ -1,0 +1,64 @@
+"""Frames from several cameras on one trigger, over two emulated USB boards and the virtual CSI
+camera: one frame each, all captured after the trigger, within one group period."""
+import time
+
+import numpy as np
+import pytest
+
+import QuorvexEmulator as emulator
+import quorvex
+from quorvex.virtual import start_csi_camera, start_usb_cameras
+
+PERIOD_S = 1 / 30
+
+
+def test_one_frame_per_camera_captured_after_the_trigger():
+    scenes = [emulator.plane_scene(1.0, 2000.0), emulator.plane_scene(2.5, 2000.0)]
+    testbed, boards = start_usb_cameras(scenes)
+    node = start_csi_camera("raspberry-pi", "box")
+    cameras = [quorvex.Camera(connect="usb", index=0), quorvex.Camera(connect="usb", index=1),
+               quorvex.Camera()]
+    truths = [scenes[0][0], scenes[1][0], emulator.box_scene()[0]]
+    skews = []
+    try:
+        for camera in cameras:
+            camera.open()
+        # Streaming: a USB board's first group comes once its bursts showed where they begin.
+        for camera in cameras:
+            camera.frame(3000).release()
+        for _ in range(10):
+            called = time.monotonic()
+            frames = quorvex.trigger(cameras, timeout_ms=2000)
+            assert len(frames) == len(cameras)
+            stamps = [frame.timestamp for frame in frames]
+            assert min(stamps) >= called
+            skews.append(max(stamps) - min(stamps))
+            for frame, truth in zip(frames, truths):
+                assert np.nanmedian(np.abs(frame.depth - truth)) < 0.005
+                frame.release()
+        # Free-running cameras: one group period apart at most, plus each transport's
+        # stamping (the USB boards' frames are stamped as the host decodes them).
+        print(f"trigger skew: median {np.median(skews) * 1000:.1f} ms, "
+              f"largest {max(skews) * 1000:.1f} ms")
+        assert max(skews) < 2 * PERIOD_S
+        # The cameras stream on: frames() goes on after a trigger.
+        for frame in cameras[2].frames(count=3):
+            assert frame.timestamp > called
+    finally:
+        for camera in cameras:
+            camera.close()
+    del testbed, boards, node
+
+
+def test_a_camera_without_frames_times_the_trigger_out():
+    testbed, boards = start_usb_cameras(["box"])
+    node = start_csi_camera("raspberry-pi", "box")
+    with quorvex.Camera() as csi, quorvex.Camera(connect="usb") as usb:
+        boards[0].set_silent(True)
+        started = time.monotonic()
+        with pytest.raises(quorvex.Timeout, match="within 500 ms of the trigger"):
+            quorvex.trigger([csi, usb], timeout_ms=500)
+        assert time.monotonic() - started < 2.0
+        # The frame the other camera gave was released: it goes on streaming.
+        csi.frame(1000).release()
+    del testbed, boards, node
