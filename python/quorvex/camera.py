@@ -207,12 +207,31 @@ class Camera:
         if self.replay is not None and self._player is None:
             self._player = self._start_player()
         self._recording = playback.recording_at(self.index) if self.connect == "csi" else None
+        if self._recording is not None:
+            self._restore_recorded_controls()
         if self.reconnect and self.connect == "usb" and self.serial is None:
             # A board comes back on whatever index is free: it is found again by its serial.
             self.serial = dict(native.scanUsbBoards()).get(self.index)
         self._start()
         log.info("%r started", self)
         return self
+
+    def _restore_recorded_controls(self) -> None:
+        """A replay measures as the recorded camera did: its range, hence its modulation
+        frequency, and the controls the replaying camera has too; what the program asked for
+        itself comes first."""
+        recorded = self._recording
+        ranges = {hz: metres for metres, hz in RANGE_FREQUENCIES.items()}
+        wanted = dict(recorded.controls)
+        if recorded.frequency in ranges:
+            wanted["Range"] = ranges[recorded.frequency]
+        else:
+            log.warning("%r: the recording was measured at %g Hz, which no range of a CSI camera "
+                        "selects: its depth is computed at %g Hz", self, recorded.frequency,
+                        self.frequency)
+        offered = {"Range", "Exposure"}
+        self._wanted = {**{name: value for name, value in wanted.items() if name in offered},
+                        **self._wanted}
 
     def _start(self) -> None:
         if self.serial is not None:

@@ -186,13 +186,23 @@ def _capture(options: argparse.Namespace) -> int:
 
 def _record(options: argparse.Namespace) -> int:
     check_output(options.out, (".npz",), "--out")
-    groups, stop = _take(_camera(options, output="raw"), options,
-                         lambda frame: (frame.raw.copy(), frame.timestamp, frame.index))
+    camera = _camera(options, output="raw")
+    # What the groups were measured with, asked of the camera while it runs.
+    settings: dict = {}
+
+    def keep(frame: Frame) -> Tuple[np.ndarray, float, int]:
+        if not settings:
+            settings.update(frequency=camera.frequency, controls={
+                name: control.value for name, control in camera.controls.items()})
+        return frame.raw.copy(), frame.timestamp, frame.index
+
+    groups, stop = _take(camera, options, keep)
 
     def save() -> str:
         raws, stamps, indices = zip(*groups)
         recording.save(options.out, recording.Recording(
-            np.stack(raws), np.array(stamps, np.float64), np.array(indices, np.int64)))
+            np.stack(raws), np.array(stamps, np.float64), np.array(indices, np.int64),
+            **settings))
         return options.out
 
     _save(groups, stop, options, "groups", save)

@@ -9,11 +9,17 @@ A recording is a NumPy .npz file (numpy.load reads it) holding:
                 sensor row r side by side, each sample the sensor's value times 16
     timestamp   (N,) float64: capture time of each group in seconds
     index       (N,) int64: group number of each frame since the camera started
+    frequency   float64: the modulation frequency the groups were measured at (Hz)
+    control_names, control_values: the camera's controls when it began, by name
+
+Files without the last three (made before they were kept) read as 37.5 MHz, no controls.
 
 Replaying gives the same depth, bit for bit, as the live capture the recording came from: the
 depth arithmetic uses exactly the bits the raw output keeps. A replay plays the N recorded
 groups once: the frames of ``quorvex.Camera`` carry the recorded group numbers and times, and
-the camera's frames() ends after the last group (frame() raises EndOfRecording). The virtual
+the camera's frames() ends after the last group (frame() raises EndOfRecording), and the
+camera measures at the recorded modulation frequency (its Range control is set as recorded;
+other recorded controls are set where the replaying camera offers them). The virtual
 camera itself goes on with the first group again, so that a program reading the module
 QuorvexDepthCamera directly sees the groups in a loop, stamped with the replay's own times.
 """
@@ -23,13 +29,13 @@ import os
 import pickle
 import zipfile
 import zlib
-from dataclasses import dataclass
-from typing import Optional
+from dataclasses import dataclass, field
+from typing import Dict, Optional
 
 import numpy as np
 import numpy.typing as npt
 
-from .camera import HEIGHT, RAW_WIDTH, WIDTH, Camera, CameraError
+from .camera import DEFAULT_FREQUENCY, HEIGHT, RAW_WIDTH, WIDTH, Camera, CameraError
 
 FORMAT = "quorvex-recording"
 VERSION = 1
@@ -40,6 +46,8 @@ class Recording:
     raw: npt.NDArray[np.int16]
     timestamp: npt.NDArray[np.float64]
     index: npt.NDArray[np.int64]
+    frequency: float = DEFAULT_FREQUENCY
+    controls: Dict[str, int] = field(default_factory=dict)
 
 
 def record(path: str, frames: int, camera: Optional[Camera] = None,
@@ -58,8 +66,11 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
         raise FileNotFoundError(f"cannot record to {path}: no directory {directory}")
     raws, stamps, indices = [], [], []
     recording: Optional[Recording] = None
+    frequency, controls = DEFAULT_FREQUENCY, {}
     try:
         with camera:
+            frequency = camera.frequency
+            controls = {name: control.value for name, control in camera.controls.items()}
             for frame in camera.frames(timeout_ms=timeout_ms, count=frames):
                 raws.append(frame.raw.copy())
                 stamps.append(frame.timestamp)
@@ -69,7 +80,7 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
         # already taken are written; the exception then goes on.
         if raws:
             recording = Recording(np.stack(raws), np.array(stamps, np.float64),
-                                  np.array(indices, np.int64))
+                                  np.array(indices, np.int64), frequency, controls)
             save(path, recording)
     if recording is None:
         raise CameraError("the camera ended before giving a group: nothing was recorded")
@@ -80,7 +91,10 @@ def save(path: str, recording: Recording) -> None:
     """Writes the recording to path in the format above."""
     with open(path, "wb") as out:
         np.savez(out, format=FORMAT, version=VERSION, raw=recording.raw,
-                 timestamp=recording.timestamp, index=recording.index)
+                 timestamp=recording.timestamp, index=recording.index,
+                 frequency=np.float64(recording.frequency),
+                 control_names=np.array(list(recording.controls), dtype=str),
+                 control_values=np.array(list(recording.controls.values()), dtype=np.int64))
 
 
 # What numpy raises for a file that is not a whole .npz: cut short, text, pickled, not a zip.
@@ -95,6 +109,9 @@ def load(path: str) -> Recording:
             if str(data.get("format", "")) != FORMAT or int(data.get("version", 0)) != VERSION:
                 raise LookupError
             fields = {name: data[name] for name in ("raw", "timestamp", "index")}
+            frequency = float(data["frequency"]) if "frequency" in data else DEFAULT_FREQUENCY
+            names = data["control_names"] if "control_names" in data else np.array([], str)
+            values = data["control_values"] if "control_values" in data else np.array([])
     except (LookupError, AttributeError, TypeError):
         # A .npy holds one array and no fields, and cannot be entered as a mapping either.
         raise ValueError(f"{path} is not a quorvex recording of version {VERSION} "
@@ -107,7 +124,10 @@ def load(path: str) -> Recording:
         raise ValueError(f"{path}: raw groups must be (N, {HEIGHT}, {RAW_WIDTH}) int16, N > 0")
     if fields["timestamp"].shape != (len(raw),) or fields["index"].shape != (len(raw),):
         raise ValueError(f"{path}: the recording needs one timestamp and index per group")
-    return Recording(raw, fields["timestamp"], fields["index"])
+    if names.shape != values.shape or names.ndim != 1:
+        raise ValueError(f"{path}: the recording needs one value per control name")
+    controls = {str(name): int(value) for name, value in zip(names, values)}
+    return Recording(raw, fields["timestamp"], fields["index"], frequency, controls)
 
 
 def phase_words(recording: Recording, bit_shift: int) -> npt.NDArray[np.uint16]:

@@ -207,6 +207,31 @@ def test_camera_replays_a_recording_itself(tmp_path):
         assert np.abs(camera.frame().depth - depth_truth)[lit].max() < 0.005
 
 
+def test_a_replay_measures_at_the_recorded_range(tmp_path):
+    path = str(tmp_path / "short.npz")
+    live = start_csi_camera("raspberry-pi", "box")
+    quorvex.record(path, 2, quorvex.Camera(output="raw", frequency=75e6,
+                                           controls={"Exposure": 150}))
+    del live
+    recorded = quorvex.load(path)
+    assert (recorded.frequency, recorded.controls) == (75e6, {"Range": 2, "Exposure": 150})
+    with quorvex.Camera(replay=path, index=2) as camera:
+        assert camera.frequency == 75e6
+        depth_truth, amplitude_truth = emulator.box_scene()
+        lit = amplitude_truth * 1.5 >= LIT
+        off = np.abs(camera.frame().depth - np.fmod(depth_truth, 2.0))
+        assert np.minimum(off, 2.0 - off)[lit].max() < 0.005
+
+
+def test_a_recording_made_before_controls_were_kept_replays_at_the_default_range(tmp_path):
+    path = str(tmp_path / "old.npz")
+    planes = planes_recording([1.0], [0], [1.0])
+    np.savez(path, format="quorvex-recording", version=1, raw=planes.raw,
+             timestamp=planes.timestamp, index=planes.index)
+    old = quorvex.load(path)
+    assert (old.frequency, old.controls) == (37.5e6, {})
+
+
 def test_a_replay_hands_out_each_recorded_group_once_with_its_number_and_time(tmp_path):
     path = str(tmp_path / "planes.npz")
     recording.save(path, planes_recording([1.0, 1.5, 2.0], [7, 8, 11], [50.0, 50.033, 50.1]))
@@ -222,6 +247,8 @@ class _CameraThatStops:
     """A raw camera whose capture ends with `ending` after two groups."""
 
     output = "raw"
+    frequency = 37.5e6
+    controls: dict = {}
 
     def __init__(self, ending):
         self.ending = ending
