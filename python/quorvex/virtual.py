@@ -179,6 +179,8 @@ def _parser(prog):
     parser.add_argument("--usb", action="store_true", help="USB camera boards instead of CSI")
     parser.add_argument("--boards", type=whole_number(1),
                         help="USB boards to plug in (default 1; with --usb)")
+    parser.add_argument("--also-csi", action="store_true",
+                        help="a CSI camera at /dev/video0 beside the USB boards (with --usb)")
     parser.add_argument("--usb3", action="store_true",
                         help="USB 3 boards on a SuperSpeed link (payload-header stream; "
                              "with --usb)")
@@ -195,9 +197,10 @@ def _refuse_what_would_be_ignored(parser, options):
     if options.usb and options.board is not None:
         parser.error("--board sets the host board of a CSI camera, which USB boards do not "
                      "use: leave it out with --usb")
-    if not options.usb and (options.boards is not None or options.usb3):
-        parser.error(f"{'--boards' if options.boards is not None else '--usb3'} is for USB "
-                     "boards: add --usb")
+    if not options.usb and (options.boards is not None or options.usb3 or options.also_csi):
+        given = ("--boards" if options.boards is not None
+                 else "--usb3" if options.usb3 else "--also-csi")
+        parser.error(f"{given} is for USB boards: add --usb")
     if options.replay is not None and options.scene is not None:
         parser.error("--scene and --replay exclude each other: the recording is the scene")
 
@@ -239,10 +242,15 @@ def main(argv=None, prog="quorvex virtual"):
             parser.error(str(error))
     if options.usb:
         run_under(UMOCKDEV_PRELOAD, under_umockdev(), arguments)
+        if options.also_csi:
+            run_under(PRELOAD_LIBRARY, emulator.interposed(), arguments)
         names = sorted(SCENES)
         first = names.index(options.scene or "box")
         scenes = [names[(first + i) % len(names)] for i in range(options.boards or 1)]
         hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps)
+        if options.also_csi:
+            hardware = (hardware, start_csi_camera("raspberry-pi", options.scene or "box",
+                                                   groups_per_second=options.fps))
     else:
         run_under(PRELOAD_LIBRARY, emulator.interposed(), arguments)
         hardware = start_csi_camera(options.board or "raspberry-pi", options.scene or "box",

@@ -138,6 +138,8 @@ MISTAKES = [
      "quorvex virtual: --boards is for USB boards: add --usb"),
     (["virtual", "--usb3", "quorvex", "list"], 2,
      "quorvex virtual: --usb3 is for USB boards: add --usb"),
+    (["virtual", "--also-csi", "quorvex", "list"], 2,
+     "quorvex virtual: --also-csi is for USB boards: add --usb"),
     (["virtual", "--usb", "--boards", "0", "quorvex", "list"], 2,
      "quorvex virtual: argument --boards: must be at least 1, not 0"),
     (["virtual", "--replay", "rec.npz", "--scene", "ramp", "quorvex", "list"], 2,

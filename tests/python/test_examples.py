@@ -74,6 +74,16 @@ def test_examples_run_on_the_virtual_camera(tmp_path, example, arguments, expect
     assert expected in result.stdout + result.stderr
 
 
+def test_multi_camera_example_pairs_frames_and_triggers_all_three(tmp_path):
+    result = run([LAUNCHER, "--usb", "--boards", "2", "--also-csi",
+                  os.path.join(EXAMPLES, "multi_camera.py"), "--pairs", "3"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [line.split(":")[0] for line in lines] == [
+        "paired 1", "paired 2", "paired 3", "triggered 1", "triggered 2", "triggered 3"]
+    assert "QRVX-0000-0001 3.00 m, QRVX-0000-0002" in lines[-1] and "/dev/video0 3.00 m" in lines[-1]
+
+
 def test_error_handling_example_names_the_missing_node(tmp_path):
     result = run([LAUNCHER, os.path.join(EXAMPLES, "error_handling.py"), "--index", "3"],
                  tmp_path)
