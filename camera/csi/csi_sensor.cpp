@@ -258,18 +258,9 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
 // or kFrameNotYet when the read's deadline comes first. A wake-up time far off, as a clock
 // step would give, is not waited for.
 int QuorvexTOFCSISensor::sleepUntilBurstWhole(int64_t deadlineUs, bool &slept) {
-    const std::optional<int64_t> wake = pacing.wakeAt();
-    const int64_t nowUs = microseconds(monotonicNow());
-    if (!wake || *wake <= nowUs || *wake > nowUs + 1000000) return 0;
-    const int64_t untilUs = std::min(*wake, deadlineUs);
-    const timespec until{static_cast<time_t>(untilUs / 1000000),
-                         static_cast<long>(untilUs % 1000000 * 1000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    if (*wake > deadlineUs) return kFrameNotYet;
-    slept = true;
-    wokeForUs = *wake;
-    return 0;
+    const BurstPacing::Sleep sleep = pacing.sleepUntilWhole(deadlineUs);
+    slept = sleep == BurstPacing::Sleep::Slept;
+    return sleep == BurstPacing::Sleep::DeadlineFirst ? kFrameNotYet : 0;
 }
 
 // What a read tells the pacing: a burst read after sleeping that lost frames marks a device
@@ -277,7 +268,7 @@ int QuorvexTOFCSISensor::sleepUntilBurstWhole(int64_t deadlineUs, bool &slept) {
 void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool droppedAfterSleep) {
     const bool afterLoss = grouping.skippedBefore() > 0;
     if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
-    if (slept && blocked) pacing.cameLate(microseconds(monotonicNow()) - wokeForUs);
+    if (slept && blocked) pacing.cameLateAfterSleep();
     if (monotonicStamps) {
         pacing.groupTaken(microseconds(grouping.groupEnd()), afterLoss);
     } else {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/csi/burst_pacing.h"
+#include "camera/burst_pacing.h"
 #include "camera/csi/frame_copy.h"
 #include "base/mapped_buffer.h"
 #include "camera/phase_grouping.h"
@@ -61,8 +61,7 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
     PhaseGrouping grouping;
     BurstPacing pacing;
-    // The wake-up the current read slept until, and whether its frames carry monotonic times.
-    int64_t wokeForUs = 0;
+    // Whether the frames carry monotonic times.
     bool monotonicStamps = true;
     // Monotonic time just before streaming began: frames stamped earlier are stale.
     timeval streamStart{};

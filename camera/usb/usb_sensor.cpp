@@ -280,6 +280,8 @@ int QuorvexTOFUSBSensor::start() {
     failureReported = false;
     stillWaiting = false;
     grouping.reset();
+    pacing.restart();
+    deliveryKnown = false;
     wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
@@ -355,6 +357,14 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     if (handle == nullptr || !capturing) return kFrameFailed;
     const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
     grouping.resume(dst);
+    // Frames stamped with the board's capture time show when the next burst is whole: the
+    // thread sleeps until then and takes its frames, finished meanwhile, in one wake-up. A
+    // frame stamped as it arrives shows nothing of that, and is waited for one by one.
+    const uint64_t droppedBefore = grouping.framesDropped();
+    const BurstPacing::Sleep sleep = pacing.sleepUntilWhole(
+        microseconds(CLOCK_MONOTONIC) + kFrameWaitSlice.count() * 1000, deliveryUs);
+    if (sleep == BurstPacing::Sleep::DeadlineFirst) return kFrameNotYet;
+    const bool slept = sleep == BurstPacing::Sleep::Slept;
     for (;;) {
         int error = 0;
         switch (nextPhaseFrame(deadline, error)) {
@@ -369,7 +379,8 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
                 break;
         }
         const timeval time = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
-        if (outData->timestamp >= kFileTimeFrom1970) {
+        boardStamps = outData->timestamp >= kFileTimeFrom1970;
+        if (boardStamps) {
             grouping.stampedAtCapture();
         } else {
             grouping.stampedOnArrival(waitedFor ? waitingSince : time);
@@ -380,17 +391,45 @@ int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
         }
         Quorvex_del(handle);
         if (grouping.groupReady()) {
+            learnPace(slept, grouping.framesDropped() != droppedBefore);
             failureReported = false;
             stamp->seconds = grouping.groupStart().tv_sec;
             stamp->microseconds = grouping.groupStart().tv_usec;
             return 0;
         }
         if (grouping.takeDropNotice()) {
+            if (slept && grouping.framesDropped() != droppedBefore) pacing.brokenAfterSleep();
             reason = "groups from USB camera " + std::to_string(deviceIndex) +
                      " dropped: " + grouping.reason();
             return kFrameDropped;
         }
     }
+}
+
+// What a group read tells the pacing: one read after sleeping that lost frames (the ring
+// overflowed while the thread slept) is waited for frame by frame from then on; one whose
+// last frame was captured after the wake-up came late.
+void QuorvexTOFUSBSensor::learnPace(bool slept, bool droppedAfterSleep) {
+    const bool afterLoss = grouping.skippedBefore() > 0;
+    if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
+    if (!boardStamps) {
+        pacing.restart();
+        return;
+    }
+    const timeval &end = grouping.groupEnd();
+    const int64_t endUs = static_cast<int64_t>(end.tv_sec) * 1000000 + end.tv_usec;
+    // How long after its board time a burst's last frame reaches the sensor: the least seen
+    // lately, so that the wake-up comes when the burst can be there, whatever the distance
+    // between the board's clock and the host's.
+    const int64_t deliveredUs = microseconds(CLOCK_MONOTONIC) - endUs;
+    if (!deliveryKnown || deliveredUs < deliveryUs) {
+        deliveryUs = deliveredUs;
+        deliveryKnown = true;
+    } else {
+        deliveryUs += (deliveredUs - deliveryUs) / 16;
+    }
+    if (slept) pacing.endedAfterWake(endUs);
+    pacing.groupTaken(endUs, afterLoss);
 }
 
 // Range writes its preset's registers (0, or 1 when a write fails); Exposure is accepted

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/burst_pacing.h"
 #include "camera/phase_grouping.h"
 #include "camera/tof_sensor.h"
 #include "config_parser/config_parser.h"
@@ -50,6 +51,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     int reportCaptureFailure(int error);
     void registerScriptControls(const CameraConfig &config);
     int restartStream();
+    void learnPace(bool slept, bool droppedAfterSleep);
 
     void *handle = nullptr;
     QuorvexCfg cfg{};
@@ -73,6 +75,11 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
     // A board may have been streaming before it is read: where bursts begin is learnt.
     PhaseGrouping grouping{PhaseGrouping::StreamStart::Anywhere};
+    // When to look for the next burst, and whether the frames carry the board's capture time.
+    BurstPacing pacing;
+    bool boardStamps = false;
+    int64_t deliveryUs = 0;
+    bool deliveryKnown = false;
     // The controls offered: the range presets without a file, a file's script controls with
     // it (function: the script's function that sets one). The driver keeps the array of the
     // script controls registered, and the scripts' code, for as long as the handle lives.

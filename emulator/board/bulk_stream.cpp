@@ -106,9 +106,8 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
         nextFailure_ = BulkStatus::Completed;
         return {failure, 0};
     }
+    // A transfer fault waits for the next transfer that gets data.
     if (shortTransfer_ != 0) capacity = std::min(capacity, shortTransfer_);
-    shortTransfer_ = 0;
-    const bool hold = std::exchange(holdTransfer_, false);
     size_t length = 0;
     while (length < capacity) {
         if (sent_ == pending_.size()) {
@@ -127,7 +126,8 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
         if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
     }
     if (length == 0) return {BulkStatus::Pending, 0};
-    return {hold ? BulkStatus::Held : BulkStatus::Completed, length};
+    shortTransfer_ = 0;
+    return {std::exchange(holdTransfer_, false) ? BulkStatus::Held : BulkStatus::Completed, length};
 }
 
 // Replaces the sent bytes by the encoding of the source's next frame, stamped with the

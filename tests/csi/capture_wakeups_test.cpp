@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "camera/csi/burst_pacing.h"
+#include "camera/burst_pacing.h"
 #include "camera/tof_camera.h"
 #include "emulator/v4l2/virtual_camera.h"
 #include "tests/support/scene_oracle.h"

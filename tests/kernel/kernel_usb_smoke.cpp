@@ -16,6 +16,8 @@
 #include "tests/kernel/child_program.h"
 #include "tests/kernel/configfs_gadget.h"
 #include "tests/kernel/scene_checks.h"
+#include "tests/kernel/slowdown.h"
+#include "tests/support/thread_usage.h"
 #include "usbcam/usb_camera_lib.h"
 
 namespace Quorvex {
@@ -121,11 +123,20 @@ TEST(KernelUsb, CameraMeasuresTheSceneOnEachLink) {
             << camera.lastError();
         ASSERT_EQ(camera.start(), 0) << camera.lastError();
         const auto begin = Clock::now();
+        const test::ThreadUsageMeter usage;
         const uint64_t dropped = test::expectSceneFrames(camera, kGroups);
+        const double wakeups = double(usage.since().sdk.wakeups) / kGroups;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
-        std::printf("%s: %d groups checked in %lld ms, %llu dropped between them\n", opening.name,
-                    kGroups, static_cast<long long>(took.count()),
-                    static_cast<unsigned long long>(dropped));
+        std::printf("%s: %d groups checked in %lld ms, %llu dropped between them, %.2f "
+                    "capture-thread wake-ups a group\n",
+                    opening.name, kGroups, static_cast<long long>(took.count()),
+                    static_cast<unsigned long long>(dropped), wakeups);
+        // Marker blocks carry the board's capture time, which tells when a burst is whole:
+        // the capture thread sleeps until then instead of waking for each transfer (4 a
+        // group). Payload headers carry no capture time and are waited for frame by frame.
+        if (opening.board.link == kHighSpeed.link && test::kSlowdown == 1) {
+            EXPECT_LE(wakeups, 2.0);
+        }
         EXPECT_EQ(camera.stop(), 0);
     }
 }

@@ -185,11 +185,13 @@ TEST_F(CaptureEngine, ATransferTimedOutPartWayKeepsWhatItReceived) {
     for (const bool payloadHeaders : {false, true}) {
         SCOPED_TRACE(payloadHeaders ? "payload headers" : "marker blocks");
         openStreaming(payloadHeaders ? payloadHeaderBoard() : BoardProfile{});
+        // The first transfer: those after it wait behind it, as on the bus.
+        board->stream().holdNextTransferAfter(Quorvex::usbcam::board::kPayloadSize);
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+        const auto began = std::chrono::steady_clock::now();
         int frames = 0, previous = -1, broken = 0, outOfOrder = 0;
         std::vector<int> faults;
         for (int round = 0; round < 24; ++round) {
-            if (round == 2) board->stream().holdNextTransferAfter(Quorvex::usbcam::board::kPayloadSize);
             for (int k = 0; k < 200 && driver.available() == 0; ++k) {
                 const int r = driver.capture();
                 if (r > 254) faults.push_back(r);
@@ -208,6 +210,8 @@ TEST_F(CaptureEngine, ATransferTimedOutPartWayKeepsWhatItReceived) {
                 driver.del();
             }
         }
+        // The stalled transfer was waited for until its time-out (5 s).
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
         EXPECT_GE(frames, 24);
         EXPECT_EQ(broken, 0) << "of " << frames << " frames";
         EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";

@@ -21,9 +21,19 @@ class BurstPacing {
     // When to sleep until before looking for frames (monotonic microseconds), or nothing:
     // wait for each frame as it comes.
     std::optional<int64_t> wakeAt() const;
+    // Sleeps until wakeAt() when there is one ahead, but not past deadlineUs (monotonic
+    // microseconds); a time more than a second off, as a clock step gives, is not slept for.
+    // Frames stamped on another clock (a board's) give their times shifted by stampToHostUs.
+    enum class Sleep { None, Slept, DeadlineFirst };
+    Sleep sleepUntilWhole(int64_t deadlineUs, int64_t stampToHostUs = 0);
     // The burst was not whole on waking: its last frame came lateUs after the wake-up. Later
     // wake-ups leave that much more room, up to a quarter period.
     void cameLate(int64_t lateUs);
+    // The same, the last frame having come now, after the last sleep.
+    void cameLateAfterSleep();
+    // The same for a burst whose last frame was captured at endUs, if that was after the
+    // last wake-up.
+    void endedAfterWake(int64_t endUs);
     // Frames were lost or dropped in a burst read after sleeping. Capture drivers fill queued
     // buffers in order and lose frames only when none is queued; a device that drops frames
     // whenever its reader lags (v4l2loopback hands a late reader its newest frame) is waited
@@ -37,6 +47,7 @@ class BurstPacing {
     int64_t previousEndUs = 0;
     int64_t periodUs = 0;
     int64_t marginUs = kLeastMarginUs;
+    int64_t wokeForUs = 0;
 
     static constexpr int64_t kLeastMarginUs = 300;
 };

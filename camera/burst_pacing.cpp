@@ -1,0 +1,66 @@
+#include "camera/burst_pacing.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Quorvex {
+namespace {
+
+int64_t monotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void BurstPacing::restart() {
+    havePrevious = false;
+    periodUs = 0;
+    marginUs = kLeastMarginUs;
+}
+
+void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
+    if (havePrevious && !afterLoss && endUs > previousEndUs) {
+        periodUs = endUs - previousEndUs;
+        // A group on time lets the margin shrink back slowly: one late burst under load should
+        // not delay every later group for good.
+        marginUs = std::max(kLeastMarginUs, marginUs - marginUs / 16);
+    }
+    havePrevious = true;
+    previousEndUs = endUs;
+}
+
+std::optional<int64_t> BurstPacing::wakeAt() const {
+    if (perFrame || periodUs == 0) return std::nullopt;
+    return previousEndUs + periodUs + marginUs;
+}
+
+BurstPacing::Sleep BurstPacing::sleepUntilWhole(int64_t deadlineUs, int64_t stampToHostUs) {
+    std::optional<int64_t> wake = wakeAt();
+    if (wake) *wake += stampToHostUs;
+    const int64_t nowUs = monotonicMicros();
+    if (!wake || *wake <= nowUs || *wake > nowUs + 1000000) return Sleep::None;
+    const int64_t untilUs = std::min(*wake, deadlineUs);
+    const timespec until{static_cast<time_t>(untilUs / 1000000),
+                         static_cast<long>(untilUs % 1000000 * 1000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (*wake > deadlineUs) return Sleep::DeadlineFirst;
+    wokeForUs = *wake - stampToHostUs;
+    return Sleep::Slept;
+}
+
+void BurstPacing::cameLateAfterSleep() { cameLate(monotonicMicros() - wokeForUs); }
+
+void BurstPacing::endedAfterWake(int64_t endUs) {
+    if (endUs > wokeForUs) cameLate(endUs - wokeForUs);
+}
+
+void BurstPacing::cameLate(int64_t lateUs) {
+    marginUs = std::min(std::max(marginUs, lateUs + kLeastMarginUs), periodUs / 4);
+}
+
+}  // namespace Quorvex
