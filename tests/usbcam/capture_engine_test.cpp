@@ -144,6 +144,31 @@ TEST_F(CaptureEngine, FullRingKeepsTheOldestFive) {
     }
 }
 
+// The frames read from the ring, checked: each whole (one image's bytes, as long as the image)
+// and the image after the one before.
+struct FramesRead {
+    int frames = 0;
+    int broken = 0;
+    int outOfOrder = 0;
+    int previous = -1;
+
+    void readAll(TqUsbCameraLib &driver) {
+        QuorvexOutData *frame = nullptr;
+        while (driver.read(frame) == USB_CAMERA_OK) {
+            const uint8_t image = frame->data[0];
+            if (frame->cfg.size != kImageBytes ||
+                !std::all_of(frame->data, frame->data + kImageBytes,
+                             [&](uint8_t byte) { return byte == image; })) {
+                ++broken;
+            }
+            if (previous >= 0 && image != (previous + 1) % 8) ++outOfOrder;
+            previous = image;
+            ++frames;
+            driver.del();
+        }
+    }
+};
+
 // A host that falls behind (a pause before each capture, while the board goes on sending)
 // still gets every frame whole and in order: a transfer is not filled again before its data
 // was decoded.
@@ -153,27 +178,15 @@ TEST_F(CaptureEngine, AHostThatFallsBehindGetsWholeFramesInOrder) {
     cfg.transferLevel = 1;
     openStreaming(BoardProfile{}, cfg);
     ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
-    int frames = 0, mixed = 0, outOfOrder = 0;
-    int previous = -1;
+    FramesRead read;
     for (int round = 0; round < 20; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (int k = 0; k < 200 && driver.available() == 0; ++k) driver.capture();
-        QuorvexOutData *frame = nullptr;
-        while (driver.read(frame) == USB_CAMERA_OK) {
-            const uint8_t image = frame->data[0];
-            if (!std::all_of(frame->data, frame->data + kImageBytes,
-                             [&](uint8_t byte) { return byte == image; })) {
-                ++mixed;
-            }
-            if (previous >= 0 && image != (previous + 1) % 8) ++outOfOrder;
-            previous = image;
-            ++frames;
-            driver.del();
-        }
+        read.readAll(driver);
     }
-    EXPECT_GE(frames, 20);
-    EXPECT_EQ(mixed, 0) << "of " << frames << " frames";
-    EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
+    EXPECT_GE(read.frames, 20);
+    EXPECT_EQ(read.broken, 0) << "of " << read.frames << " frames";
+    EXPECT_EQ(read.outOfOrder, 0) << "of " << read.frames << " frames";
 }
 
 // A board that stops part-way through a transfer for longer than its time-out (a slow host's
@@ -189,32 +202,20 @@ TEST_F(CaptureEngine, ATransferTimedOutPartWayKeepsWhatItReceived) {
         board->stream().holdNextTransferAfter(Quorvex::usbcam::board::kPayloadSize);
         ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
         const auto began = std::chrono::steady_clock::now();
-        int frames = 0, previous = -1, broken = 0, outOfOrder = 0;
+        FramesRead read;
         std::vector<int> faults;
         for (int round = 0; round < 24; ++round) {
             for (int k = 0; k < 200 && driver.available() == 0; ++k) {
                 const int r = driver.capture();
                 if (r > 254) faults.push_back(r);
             }
-            QuorvexOutData *frame = nullptr;
-            while (driver.read(frame) == USB_CAMERA_OK) {
-                const uint8_t image = frame->data[0];
-                if (frame->cfg.size != kImageBytes ||
-                    !std::all_of(frame->data, frame->data + kImageBytes,
-                                 [&](uint8_t byte) { return byte == image; })) {
-                    ++broken;
-                }
-                if (previous >= 0 && image != (previous + 1) % 8) ++outOfOrder;
-                previous = image;
-                ++frames;
-                driver.del();
-            }
+            read.readAll(driver);
         }
         // The stalled transfer was waited for until its time-out (5 s).
         EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
-        EXPECT_GE(frames, 24);
-        EXPECT_EQ(broken, 0) << "of " << frames << " frames";
-        EXPECT_EQ(outOfOrder, 0) << "of " << frames << " frames";
+        EXPECT_GE(read.frames, 24);
+        EXPECT_EQ(read.broken, 0) << "of " << read.frames << " frames";
+        EXPECT_EQ(read.outOfOrder, 0) << "of " << read.frames << " frames";
         EXPECT_TRUE(faults.empty()) << "first fault " << faults.front();
         driver.close();
         unplugAll();
