@@ -131,8 +131,14 @@ void QuorvexTOFCamera::followRange() {
     }
 }
 
+// Only a frame stamped in the moments before the change counts as captured before it: frames
+// still on their way then are that recent, and a driver whose stamps keep another clock (or
+// none) must not have every later frame taken for a stale one.
 bool QuorvexTOFCamera::capturedBeforeControl(const CaptureStamp &stamp) const {
-    return stamp.seconds * 1000000 + stamp.microseconds < controlledSinceUs;
+    constexpr int64_t kStaleWindowUs = 2000000;
+    const int64_t stampUs = stamp.seconds * 1000000 + stamp.microseconds;
+    const int64_t sinceUs = controlledSinceUs;
+    return stampUs < sinceUs && stampUs >= sinceUs - kStaleWindowUs;
 }
 
 }  // namespace Quorvex

@@ -76,6 +76,20 @@ TEST_F(CameraControls, WhileCapturingTheCaptureThreadSetsThem) {
     camera->stop();
 }
 
+// Frames stamped before a change are not handed out, but only those from the moments before
+// it: a sensor whose frames carry no capture time (stamped 0 here) still delivers.
+TEST_F(CameraControls, FramesWithoutACaptureTimeStillComeAfterAChange) {
+    openGate();
+    initAndStart(DEPTH);
+    ASSERT_EQ(camera->setControl("Exposure", 300), "");
+    for (int i = 0; i < 3; ++i) {
+        LinkNode *node = camera->requestFrame(2000);
+        ASSERT_NE(node, nullptr) << "frame " << i;
+        camera->releaseFrame(node);
+    }
+    camera->stop();
+}
+
 // A capture thread held up (here in a read that never ends) does not take the control: the
 // caller hears so after its wait, and the control is not set behind its back later.
 TEST_F(CameraControls, AControlTheCaptureThreadDoesNotTakeIsWithdrawn) {
