@@ -68,21 +68,26 @@ Stream thirdPhaseLate(bool captureStamps) {
     return stream;
 }
 
-// A camera board's bursts of four phases 250 us apart, numbered, and stamped as a host stamps
-// frames it decodes: each up to `jitterUs` late (a fixed pseudo-random draw), so that a burst's
-// stamps scatter and may even come out of order.
-Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
+// A camera board's bursts of four phases `phaseGapUs` apart, numbered, and stamped as a host
+// stamps frames it decodes: each up to `jitterUs` late (a fixed pseudo-random draw from
+// `seed`), so that a burst's stamps scatter and may even come out of order.
+Stream arriving(int groupsPerSecond, int frames, int64_t phaseGapUs, int64_t jitterUs,
+                uint32_t seed) {
     Stream stream;
     stream.start = PhaseGrouping::StreamStart::Anywhere;
     stream.captureStamps = false;
-    uint32_t draw = 12345;
+    uint32_t draw = seed;
     for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
         draw = draw * 1103515245u + 12345u;
         const int64_t late = static_cast<int64_t>((draw >> 8) % static_cast<uint32_t>(jitterUs));
         stream.frames.push_back(
-            {1000000 + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * 250 + late, n});
+            {1000000 + (n / 4) * periodUs(groupsPerSecond) + (n % 4) * phaseGapUs + late, n});
     }
     return stream;
+}
+
+Stream hostStamped(int groupsPerSecond, int frames, int64_t jitterUs) {
+    return arriving(groupsPerSecond, frames, 250, jitterUs, 12345);
 }
 
 // hostStamped with no jitter, from a host that keeps up for `keptUpBursts` bursts and then
@@ -122,17 +127,8 @@ Stream hostBusyThroughPauses(int groupsPerSecond, int frames, uint32_t keptUpBur
 // With `pausesShown` the host waited through each pause; else it did not see how long it
 // waited (it took each burst's first frame for one it found there).
 Stream slowLink(int frames, bool pausesShown) {
-    Stream stream;
-    stream.start = PhaseGrouping::StreamStart::Anywhere;
-    stream.captureStamps = false;
-    uint32_t draw = 777;
-    for (uint32_t n = 0; n < static_cast<uint32_t>(frames); ++n) {
-        draw = draw * 1103515245u + 12345u;
-        const int64_t late = static_cast<int64_t>((draw >> 8) % 400u);
-        Frame frame{1000000 + (n / 4) * periodUs(3) + (n % 4) * 13500 + late, n};
-        frame.foundWaiting = !pausesShown && n % 4 == 0;
-        stream.frames.push_back(frame);
-    }
+    Stream stream = arriving(3, frames, 13500, 400, 777);
+    for (Frame &frame : stream.frames) frame.foundWaiting = !pausesShown && frame.number % 4 == 0;
     return stream;
 }
 
