@@ -101,6 +101,7 @@ TEST_F(CameraControls, AControlTheCaptureThreadDoesNotTakeIsWithdrawn) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     script->allow(3);
     script->waitForEntered(3);
+    openGate();  // the capture thread may be in a read again: let it end
     camera->stop();
     EXPECT_TRUE(script->controlsSet.empty());
 }
