@@ -1,5 +1,6 @@
 """Frames from several cameras on one trigger, over two emulated USB boards and the virtual CSI
 camera: one frame each, all captured after the trigger, within one group period."""
+import os
 import time
 
 import numpy as np
@@ -10,6 +11,9 @@ import quorvex
 from quorvex.virtual import start_csi_camera, start_usb_cameras
 
 PERIOD_S = 1 / 30
+# An instrumented build runs several times slower and falls behind the cameras: its skews say
+# nothing of the trigger.
+SANITIZED = any(runtime in os.environ.get("LD_PRELOAD", "") for runtime in ("libasan", "libtsan"))
 
 
 def test_one_frame_per_camera_captured_after_the_trigger():
@@ -41,8 +45,9 @@ def test_one_frame_per_camera_captured_after_the_trigger():
         # host adds a period now and then, hence the generous bounds.
         print(f"trigger skew: median {np.median(skews) * 1000:.1f} ms, "
               f"largest {max(skews) * 1000:.1f} ms")
-        assert np.median(skews) < 3 * PERIOD_S
-        assert max(skews) < 0.5
+        if not SANITIZED:
+            assert np.median(skews) < 3 * PERIOD_S
+            assert max(skews) < 0.5
         # The cameras stream on: frames() goes on after a trigger.
         for frame in cameras[2].frames(count=3):
             assert frame.timestamp > called
