@@ -6,6 +6,7 @@ trigger.
 """
 import argparse
 import queue
+import sys
 import threading
 from typing import List, Tuple
 
@@ -30,6 +31,9 @@ def main() -> None:
     parser.add_argument("--pairs", type=int, default=5)
     options = parser.parse_args()
     serials = [device.id for device in quorvex.list_devices() if device.connect == "usb"][:2]
+    if len(serials) < 2:
+        sys.exit("multi_camera.py: two USB camera boards and a CSI camera are needed (without "
+                 "them: quorvex virtual --usb --boards 2 --also-csi multi_camera.py)")
     cameras = [quorvex.Camera(serial=serial) for serial in serials] + [quorvex.Camera()]
     names = serials + ["/dev/video0"]
     for camera in cameras:

@@ -47,6 +47,7 @@ step xvfb-run -a "$QUORVEX" virtual -m quorvex view --frames 10 --screenshot vie
 for example in "$ROOT"/examples/*.py; do
     case "$(basename "$example")" in
         live_view.py) step xvfb-run -a "$QUORVEX" virtual "$example" --frames 10 ;;
+        multi_camera.py) step "$QUORVEX" virtual --usb --boards 2 --also-csi "$example" --pairs 3 ;;
         *) step "$QUORVEX" virtual "$example" ;;
     esac
 done
