@@ -110,6 +110,8 @@ std::string QuorvexTOFCamera::applyControl(const std::string &name, int64_t valu
         return name + " goes from " + range + " in steps of " + std::to_string(found->step) +
                ", not " + std::to_string(value);
     }
+    // A control at the value asked for changes nothing, and no frame is stale for it.
+    if (found->value == value) return {};
     if (sensor->setNamedControl(name, value) != 0) {
         const std::string reason = sensor->failureReason();
         return "setting " + name + " to " + std::to_string(value) + " failed: " +

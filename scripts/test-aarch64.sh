@@ -20,6 +20,7 @@ SUDO=""
 # x86-64 and stay in force for a native aarch64 build.
 EMULATION_EXCLUDED=$(sed '/^#/d' <<'LIST'
 pytest test_open_descriptors_and_memory_stay_flat_over_500_cycles qemu-user 7.2 keeps about 280 KiB of its own per guest thread that has ended (a C loop of pthread_create/join grows as much), and the process's resident size includes the emulator's.
+pytest test_frames_are_stamped_one_frame_period_apart the emulated board makes its frames when the host reaps its transfers, and restarts its schedule when the host comes more than a period late; under qemu-user a USB 2 host that sleeps until a burst is whole often does, and its groups' board times then lie off the period. A board keeps its own schedule.
 LIST
 )
 

@@ -243,17 +243,23 @@ class Camera:
             result = self._native.init(_CONNECTIONS[self.connect], output, self.index)
         if result != 0:
             raise self._fail(f"cannot open {self!r}")
+        # Set before streaming begins: no frame is captured before them (a replay hands out
+        # each recorded group once, and none may be dropped as stale).
+        refused = None
+        for name, value in list(self._wanted.items()):
+            try:
+                self._native.setControl(name, int(value))
+            except ValueError as error:
+                refused = CameraError(f"{self!r}: {error}")
+                break
         if self._native.start() != 0:
             error = self._fail(f"cannot start {self!r}")
             self._native.stop()
             raise error
+        if refused is not None:
+            self._native.stop()
+            raise refused
         self._running = True
-        try:
-            for name, value in list(self._wanted.items()):
-                self.set_control(name, value)
-        except CameraError:
-            self.close()
-            raise
         self.frequency = self._native.getModulationFrequency()
 
     def _reconnect(self, reason: str) -> None:

@@ -103,7 +103,7 @@ MISTAKES = [
      "quorvex controls: <quorvex.Camera /dev/video0 output=depth running>: Range goes from 2 "
      "to 4 in steps of 2, not 3"),
     (["virtual", "quorvex", "capture", "--control", "Gain=2"], 1,
-     "quorvex capture: <quorvex.Camera /dev/video0 output=depth running>: no control named "
+     "quorvex capture: <quorvex.Camera /dev/video0 output=depth closed>: no control named "
      "'Gain'; /dev/video0 has Range, Exposure"),
     (["virtual", "quorvex", "capture", "--connect", "usb", "--config", CONFIG,
       "--frequency", "-5"], 2,
