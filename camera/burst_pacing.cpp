@@ -5,16 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/monotonic_clock.h"
+
 namespace Quorvex {
-namespace {
-
-int64_t monotonicMicros() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-}  // namespace
 
 void BurstPacing::restart() {
     havePrevious = false;

@@ -1,10 +1,9 @@
 // The camera's controls: listed and set on its sensor, by the capture thread while it runs.
-#include <time.h>
-
 #include <algorithm>
 #include <future>
 #include <memory>
 
+#include "base/monotonic_clock.h"
 #include "camera/tof_camera.h"
 
 namespace Quorvex {
@@ -14,12 +13,6 @@ namespace {
 // two groups, and a sensor waits at most one wait slice for a group; only a thread held up
 // by a program that keeps every frame lent keeps it waiting longer.
 constexpr std::chrono::seconds kSensorTaskWait{2};
-
-int64_t monotonicMicros() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 std::string namesOf(const std::vector<ControlInfo> &controls) {
     if (controls.empty()) return "none";
