@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "camera/usb/range_presets.h"
-#include "emulator/scene/phase_encoder.h"
 
 namespace Quorvex::emulator {
 namespace {
@@ -14,10 +13,11 @@ constexpr float kShortRangeFrequency = 75000000.0f;
 
 }  // namespace
 
-SceneSensor::SceneSensor(Scene scene, int groupsPerSecond)
+SceneSensor::SceneSensor(Scene scene, int groupsPerSecond, const SensorModel &model)
     : scene_(std::move(scene)),
+      model_(model),
       frequency_(kLongRangeFrequency),
-      source_(std::make_shared<TofFrameSource>(encodePhases(scene_, frequency_, 0),
+      source_(std::make_shared<TofFrameSource>(sensePhases(scene_, frequency_, 0, 1.0f, model_),
                                                groupsPerSecond)) {}
 
 // The presets differ in each of their registers; the first tells them apart.
@@ -27,7 +27,7 @@ void SceneSensor::registerWritten(uint16_t reg, uint32_t value) {
         value == kRangePreset2m[0].value ? kShortRangeFrequency : kLongRangeFrequency;
     if (frequency == frequency_) return;
     frequency_ = frequency;
-    source_->setPhases(encodePhases(scene_, frequency_, 0));
+    source_->setPhases(sensePhases(scene_, frequency_, 0, 1.0f, model_));
 }
 
 }  // namespace Quorvex::emulator

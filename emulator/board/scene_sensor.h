@@ -7,13 +7,14 @@
 
 #include "emulator/board/tof_frame_source.h"
 #include "emulator/scene/scene.h"
+#include "emulator/scene/sensor_model.h"
 
 namespace Quorvex::emulator {
 
 class SceneSensor {
   public:
     // Starts at the 4-metre range (37.5 MHz), as the board powers up.
-    SceneSensor(Scene scene, int groupsPerSecond);
+    SceneSensor(Scene scene, int groupsPerSecond, const SensorModel &model = {});
 
     const std::shared_ptr<TofFrameSource> &source() const { return source_; }
     // A sensor register written by the host: a range preset changes the modulation, from the
@@ -23,6 +24,7 @@ class SceneSensor {
 
   private:
     const Scene scene_;
+    const SensorModel model_;
     float frequency_;
     std::shared_ptr<TofFrameSource> source_;
 };

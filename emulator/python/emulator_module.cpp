@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "emulator/python/usb_bindings.h"
-#include "emulator/scene/phase_encoder.h"
+#include "emulator/scene/sensor_model.h"
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace py = pybind11;
@@ -55,28 +54,55 @@ py::array_t<float> image(const std::vector<float> &values) {
     return array;
 }
 
-std::tuple<py::array_t<float>, py::array_t<float>> sceneArrays(const Scene &scene) {
-    return {image(scene.depth), image(scene.amplitude)};
-}
-
-std::vector<float> sceneMap(const FloatImage &array, const char *what) {
-    if (array.ndim() != 2 || array.shape(0) != kFrameHeight || array.shape(1) != kFrameWidth) {
-        throw py::value_error(std::string(what) + " must have shape (180, 240)");
+std::vector<float> sceneMap(const FloatImage &array, int height, int width, const char *what) {
+    if (array.ndim() != 2 || array.shape(0) != height || array.shape(1) != width) {
+        throw py::value_error(std::string(what) + " must have shape (" + std::to_string(height) +
+                              ", " + std::to_string(width) + ")");
     }
-    return std::vector<float>(array.data(), array.data() + kFramePixels);
+    return std::vector<float>(array.data(), array.data() + array.size());
 }
 
 py::array_t<uint16_t> encode(const FloatImage &depth, const FloatImage &amplitude, float frequency,
-                             uint8_t bitShift) {
-    const std::vector<uint16_t> phases = encodePhases(sceneOf(depth, amplitude), frequency, bitShift);
-    py::array_t<uint16_t> array({4, kFrameHeight, kFrameWidth});
+                             uint8_t bitShift, const std::string &noise, uint64_t seed,
+                             const FineMaps &fine) {
+    const std::vector<uint16_t> phases = sensePhases(sceneOf(depth, amplitude, fine), frequency,
+                                                     bitShift, 1.0f, sensorModelNamed(noise, seed));
+    const auto images = static_cast<py::ssize_t>(phases.size() / kFramePixels);
+    py::array_t<uint16_t> array({images, py::ssize_t{kFrameHeight}, py::ssize_t{kFrameWidth}});
     std::copy(phases.begin(), phases.end(), array.mutable_data());
     return array;
 }
 
 void showScene(VirtualCsiCamera &camera, const FloatImage &depth, const FloatImage &amplitude,
-               uint8_t bitShift) {
-    camera.showScene(sceneOf(depth, amplitude), bitShift);
+               uint8_t bitShift, const std::string &noise, uint64_t seed, const FineMaps &fine) {
+    camera.showScene(sceneOf(depth, amplitude, fine), bitShift, sensorModelNamed(noise, seed));
+}
+
+py::dict truthOf(const FloatImage &depth, const FloatImage &amplitude, float frequency,
+                 const std::string &noise, const FineMaps &fine, float amplitudeScale) {
+    const SceneTruth truth = sceneTruth(sceneOf(depth, amplitude, fine), frequency,
+                                        amplitudeScale, sensorModelNamed(noise, 0));
+    py::array_t<bool> valid({kFrameHeight, kFrameWidth});
+    std::copy(truth.valid.begin(), truth.valid.end(), valid.mutable_data());
+    py::dict result;
+    result["depth"] = image(truth.depth);
+    result["valid"] = valid;
+    result["nearest"] = image(truth.nearest);
+    result["farthest"] = image(truth.farthest);
+    return result;
+}
+
+py::array_t<float> fineImage(const std::vector<float> &values) {
+    py::array_t<float> array({kFineHeight, kFineWidth});
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+// A scene's maps, with its fine maps after them when asked for (none: empty arrays).
+py::tuple sceneArrays(const Scene &scene, bool fine) {
+    if (!fine) return py::make_tuple(image(scene.depth), image(scene.amplitude));
+    return py::make_tuple(image(scene.depth), image(scene.amplitude), fineImage(scene.fineDepth),
+                          fineImage(scene.fineAmplitude));
 }
 
 void setPhases(VirtualCsiCamera &camera,
@@ -97,8 +123,22 @@ py::list requests(const VirtualCsiCamera &camera) {
 
 }  // namespace
 
-Scene sceneOf(const FloatImage &depth, const FloatImage &amplitude) {
-    return Scene{sceneMap(depth, "depth"), sceneMap(amplitude, "amplitude")};
+Scene sceneOf(const FloatImage &depth, const FloatImage &amplitude, const FineMaps &fine) {
+    Scene scene{sceneMap(depth, kFrameHeight, kFrameWidth, "depth"),
+                sceneMap(amplitude, kFrameHeight, kFrameWidth, "amplitude"), {}, {}};
+    if (fine) {
+        scene.fineDepth = sceneMap(fine->first, kFineHeight, kFineWidth, "fine depth");
+        scene.fineAmplitude = sceneMap(fine->second, kFineHeight, kFineWidth, "fine amplitude");
+    }
+    return scene;
+}
+
+SensorModel sensorModelNamed(const std::string &noise, uint64_t seed) {
+    const std::optional<NoiseLevel> level = noiseLevelNamed(noise);
+    if (!level) {
+        throw py::value_error("noise must be off, low, realistic or high, not " + noise);
+    }
+    return sensorModel(*level, seed);
 }
 
 PYBIND11_MODULE(QuorvexEmulator, m) {
@@ -115,8 +155,11 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
              py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
         .def("set_phases", &setPhases, py::arg("phases"))
         .def("show_scene", &showScene, py::arg("depth"), py::arg("amplitude"),
-             py::arg("bit_shift") = 0,
-             "Shows the scene as the sensor's Range and Exposure controls make it see it.")
+             py::arg("bit_shift") = 0, py::arg("noise") = "off", py::arg("seed") = 0,
+             py::arg("fine") = py::none(),
+             "Shows the scene as the sensor's Range and Exposure controls make it see it, "
+             "through the sensor model of the noise level (fine: the scene's (720, 960) fine "
+             "depth and amplitude maps, for mixed pixels at edges).")
         .def("set_silent", &VirtualCsiCamera::setSilent, py::arg("silent"))
         .def("number_frames", &VirtualCsiCamera::numberFrames, py::arg("on"),
              "Fills every sample of frame n with n + 1 instead of the scene.")
@@ -152,13 +195,40 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
     m.def("interposed", &interposed);
 
     m.def(
-        "plane_scene", [](float d, float a) { return sceneArrays(planeScene(d, a)); },
+        "plane_scene", [](float d, float a) { return sceneArrays(planeScene(d, a), false); },
         py::arg("distance"), py::arg("amplitude"));
     m.def(
-        "ramp_scene", [](float near, float far) { return sceneArrays(rampScene(near, far)); },
+        "ramp_scene",
+        [](float near, float far) { return sceneArrays(rampScene(near, far), false); },
         py::arg("near"), py::arg("far"));
-    m.def("box_scene", [] { return sceneArrays(boxScene()); });
+    m.def(
+        "box_scene", [](bool fine) { return sceneArrays(boxScene(), fine); },
+        py::arg("fine") = false,
+        "(depth, amplitude) at the pixels' centres; with fine=True also the (720, 960) fine "
+        "depth and amplitude maps across the pixels' areas.");
     bindVirtualUsbCameras(m);
     m.def("encode_phases", &encode, py::arg("depth"), py::arg("amplitude"), py::arg("frequency"),
-          py::arg("bit_shift"));
+          py::arg("bit_shift"), py::arg("noise") = "off", py::arg("seed") = 0,
+          py::arg("fine") = py::none(),
+          "The phase images the sensor delivers looking at the scene, (4 n, 180, 240): one "
+          "group without noise, the sensor model's groups with it.");
+    m.def("scene_truth", &truthOf, py::arg("depth"), py::arg("amplitude"), py::arg("frequency"),
+          py::arg("noise") = "off", py::arg("fine") = py::none(), py::arg("amplitude_scale") = 1.0f,
+          "What a perfect camera would measure: a dict of depth (at the pixels' centres), "
+          "valid (one surface fills the pixel, its samples do not clip, within the unambiguous "
+          "range) and the nearest and farthest depth within each pixel's area.");
+    m.def(
+        "noise_model",
+        [](const std::string &noise) {
+            const SensorModel model = sensorModelNamed(noise, 0);
+            py::dict parameters;
+            parameters["gain"] = model.gain;
+            parameters["read_noise"] = model.readNoise;
+            parameters["ambient"] = model.ambient;
+            parameters["groups"] = model.groups;
+            return parameters;
+        },
+        py::arg("noise"),
+        "The sensor model's parameters at a noise level, in sample units: gain per "
+        "photo-electron, read noise, ambient offset, and the noisy groups it cycles through.");
 }

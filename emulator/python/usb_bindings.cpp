@@ -24,8 +24,9 @@ namespace {
 using Phases = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<uint16_t> phaseWords(const Phases &phases) {
-    if (static_cast<size_t>(phases.size()) != 4 * TofFrameSource::kPhaseWords) {
-        throw py::value_error("phases must hold four 180 x 240 images");
+    const size_t groupWords = 4 * TofFrameSource::kPhaseWords;
+    if (phases.size() == 0 || static_cast<size_t>(phases.size()) % groupWords != 0) {
+        throw py::value_error("phases must hold groups of four 180 x 240 images");
     }
     return std::vector<uint16_t>(phases.data(), phases.data() + phases.size());
 }
@@ -61,8 +62,10 @@ class VirtualUsbCameras {
     // A board whose sensor looks at the scene, at the modulation its range registers select.
     VirtualUsbBoard plugScene(const FloatImage &depth, const FloatImage &amplitude,
                               const std::string &serial, bool usb3, bool superSpeed,
-                              int groupsPerSecond) {
-        auto sensor = std::make_shared<SceneSensor>(sceneOf(depth, amplitude), groupsPerSecond);
+                              int groupsPerSecond, const std::string &noise, uint64_t seed,
+                              const FineMaps &fine) {
+        auto sensor = std::make_shared<SceneSensor>(sceneOf(depth, amplitude, fine),
+                                                    groupsPerSecond, sensorModelNamed(noise, seed));
         VirtualUsbBoard plugged = plugWith(sensor->source(), serial, usb3, superSpeed);
         plugged.board->watchSensorRegisters(
             [sensor](uint16_t reg, uint32_t value) { sensor->registerWritten(reg, value); });
@@ -116,6 +119,9 @@ void bindVirtualUsbCameras(py::module_ &m) {
              py::arg("groups_per_second") = 30)
         .def("plug_scene", &VirtualUsbCameras::plugScene, py::arg("depth"), py::arg("amplitude"),
              py::arg("serial") = "", py::arg("usb3") = false, py::arg("super_speed") = false,
-             py::arg("groups_per_second") = 30,
-             "Plugs a board looking at the scene: its Range control switches the modulation.");
+             py::arg("groups_per_second") = 30, py::arg("noise") = "off", py::arg("seed") = 0,
+             py::arg("fine") = py::none(),
+             "Plugs a board looking at the scene through the sensor model of the noise level "
+             "(fine: the scene's (720, 960) fine depth and amplitude maps, for mixed pixels at "
+             "edges): its Range control switches the modulation.");
 }

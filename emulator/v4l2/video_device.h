@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "emulator/scene/phase_encoder.h"
+#include "emulator/scene/sensor_model.h"
 #include "emulator/v4l2/frame_schedule.h"
 #include "emulator/v4l2/virtual_camera.h"
 
@@ -86,12 +86,14 @@ struct VideoDevice {
     int32_t exposure = kDefaultExposure;
     std::optional<Scene> scene;
     uint8_t sceneBitShift = 0;
+    SensorModel sensorModel;
 
     // The phases of the scene as the controls make the sensor see it now.
     void encodeScene() {
         if (!scene) return;
-        phases = encodePhases(*scene, shortRange != 0 ? kShortRangeFrequency : kLongRangeFrequency,
-                              sceneBitShift, static_cast<float>(exposure) / kDefaultExposure);
+        phases = sensePhases(*scene, shortRange != 0 ? kShortRangeFrequency : kLongRangeFrequency,
+                             sceneBitShift, static_cast<float>(exposure) / kDefaultExposure,
+                             sensorModel);
     }
 
     // The descriptor that holds the capture buffers, as a capture driver grants them to one

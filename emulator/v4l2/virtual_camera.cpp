@@ -62,11 +62,12 @@ bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
     return true;
 }
 
-bool VirtualCsiCamera::showScene(const Scene &scene, uint8_t bitShift) {
+bool VirtualCsiCamera::showScene(const Scene &scene, uint8_t bitShift, const SensorModel &model) {
     if (scene.depth.size() != kFramePixels || scene.amplitude.size() != kFramePixels) return false;
     std::lock_guard<std::mutex> guard(device->lock);
     device->scene = scene;
     device->sceneBitShift = bitShift;
+    device->sensorModel = model;
     device->encodeScene();
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/scene/scene.h"
+#include "emulator/scene/sensor_model.h"
 #include "emulator/v4l2/line_layout.h"
 
 namespace Quorvex::emulator {
@@ -41,9 +42,10 @@ class VirtualCsiCamera {
     // (nothing changes) for a size that is not a whole number of groups.
     bool setPhases(const std::vector<uint16_t> &phases);
     // Shows the scene as the sensor's controls make it see it (Range: the modulation; Exposure:
-    // the signal), encoded anew whenever a control changes. Returns false (nothing changes)
-    // for maps that are not 240 x 180.
-    bool showScene(const Scene &scene, uint8_t bitShift);
+    // the signal), encoded anew whenever a control changes, through the sensor model (noise,
+    // mixed pixels at edges, saturation). Returns false (nothing changes) for maps that are
+    // not 240 x 180.
+    bool showScene(const Scene &scene, uint8_t bitShift, const SensorModel &model = {});
     // Fills every sample of frame n with n + 1 instead, to see which frame went where.
     void numberFrames(bool on);
     // The next frames arrive at once with these timestamps, counted from clockBase(); then the
