@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "base/camera_messages.h"
 #include "camera/depth/depth_compute.h"
@@ -211,6 +212,23 @@ void QuorvexTOFCamera::convert(const uint8_t *group, LinkNode *node) {
     }
 }
 
+void QuorvexTOFCamera::setFilters(std::unique_ptr<DepthFilterChain> chain) {
+    // Sized here, on the caller's thread: the capture thread allocates nothing.
+    if (chain) chain->prepare(kFrameWidth, kFrameHeight);
+    std::lock_guard<std::mutex> guard(filtersLock);
+    newFilters = std::move(chain);
+    filtersChanged = true;
+}
+
+// Swaps in the chain setFilters handed over, if any; the one it replaces goes here.
+void QuorvexTOFCamera::takeNewFilters() {
+    if (!filtersChanged.load(std::memory_order_acquire)) return;
+    std::unique_ptr<DepthFilterChain> replaced;
+    std::lock_guard<std::mutex> guard(filtersLock);
+    replaced = std::exchange(filters, std::move(newFilters));
+    filtersChanged = false;
+}
+
 // The first failure of a streak is reported with its reason, which getLastError() then
 // returns; the end of the streak too.
 void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
@@ -250,8 +268,10 @@ void QuorvexTOFCamera::captureLoop() {
     uint64_t failures = 0;
     uint64_t captured = 0;
     std::chrono::milliseconds retry = kFirstRetry;
+    if (filters) filters->reset();
     while (!stopped && list.waitForNode()) {
         runSensorTasks();
+        takeNewFilters();
         const int result = inPlace ? sensor->lendGroup(lent, &pool->lastStamp)
                                    : sensor->getFrame(group, &pool->lastStamp);
         if (result == kFrameNotYet) continue;
@@ -277,6 +297,12 @@ void QuorvexTOFCamera::captureLoop() {
         }
         if (inPlace) sensor->giveBackGroup();
         if (node == nullptr) break;
+        // After the group went back: the sensor may fill it meanwhile.
+        if (outputType == DEPTH && filters) {
+            filters->apply(static_cast<float *>(node->data->getData(DEPTH_FRAME)),
+                           static_cast<const float *>(node->data->getData(AMPLITUDE_FRAME)),
+                           kFrameWidth, kFrameHeight);
+        }
         captured += sensor->groupsSkipped();
         node->index = captured++;
         node->stamp = pool->lastStamp;

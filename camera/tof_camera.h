@@ -15,6 +15,7 @@
 
 #include "base/board_model.h"
 #include "camera/depth/depth_parameters.h"
+#include "camera/filters/depth_filter_chain.h"
 #include "camera/frame_pool.h"
 #include "camera/tof_sensor.h"
 
@@ -89,6 +90,10 @@ class QuorvexTOFCamera {
     std::string setControl(const std::string &name, int64_t value);
     // The modulation frequency the depth arithmetic uses, in Hz.
     float modulationFrequency() const { return frequency; }
+    // Filters every depth frame captured from the next group on with chain (null: none),
+    // right after its depth is computed; raw output ignores it. The chain is kept across
+    // stop and init; its temporal history starts afresh with each start.
+    void setFilters(std::unique_ptr<DepthFilterChain> chain);
 
   private:
     std::shared_ptr<FramePool> currentPool();
@@ -105,6 +110,7 @@ class QuorvexTOFCamera {
     void runSensorTasks();
     bool capturedBeforeControl(const CaptureStamp &stamp) const;
     void convert(const uint8_t *group, LinkNode *node);
+    void takeNewFilters();
     void reportFailedRead(uint64_t failures);
     void reportDroppedGroups();
 
@@ -127,6 +133,12 @@ class QuorvexTOFCamera {
     std::mutex sensorTasksLock;
     std::deque<std::pair<uint64_t, std::function<void()>>> sensorTasks;
     uint64_t lastSensorTask = 0;
+    // A chain handed over by setFilters, taken by the capture thread between two groups; the
+    // chain it runs is its own alone, so that its history is never touched by two threads.
+    std::mutex filtersLock;
+    std::unique_ptr<DepthFilterChain> newFilters;
+    std::atomic<bool> filtersChanged{false};
+    std::unique_ptr<DepthFilterChain> filters;
     BoardModel boardModel;
     uint8_t bitShift;
 
