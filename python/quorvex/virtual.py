@@ -1,10 +1,10 @@
 """Runs a Python program against a virtual ToF camera, on CSI or on USB.
 
-    quorvex virtual [--board B] [--scene S] [--fps N] program.py [args...]
-    quorvex virtual [--board B] [--scene S] [--fps N] -m module [args...]
-    quorvex virtual [--board B] [--scene S] [--fps N] quorvex COMMAND [args...]
+    quorvex virtual [--board B] [--scene S] [--noise L] [--fps N] program.py [args...]
+    quorvex virtual [--board B] [--scene S] [--noise L] [--fps N] -m module [args...]
+    quorvex virtual [--board B] [--scene S] [--noise L] [--fps N] quorvex COMMAND [args...]
     quorvex virtual [--board B] [--fps N] --replay recording.npz program.py [args...]
-    quorvex virtual --usb [--boards N] [--usb3] [--scene S] [--fps N] program.py ...
+    quorvex virtual --usb [--boards N] [--usb3] [--scene S] [--noise L] [--fps N] program.py ...
 
 (python3 -m quorvex.virtual, or the build's lib/quorvex_virtual.py, take the same arguments.)
 The program "quorvex" is the quorvex command itself.
@@ -12,6 +12,9 @@ The program "quorvex" is the quorvex command itself.
 CSI: serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside the package; the program is started again under it when
 needed), with the camera looking at scene S, then runs the program as __main__.
+With --noise the sensor is a real one's model (photon and read noise, ambient light, pixels
+that see two surfaces at an edge, clipping samples) at that level; off (the default) gives
+noise-free depth.
 start_csi_camera() does the same inside a process that already runs under the library.
 
 USB: plugs N emulated camera boards into a umockdev testbed (the program is started again
@@ -63,14 +66,19 @@ SCENES = {
 }
 
 
+# Scenes whose pixels may straddle an edge: their maps across each pixel's area, (720, 960).
+FINE_SCENES = {"box": lambda: emulator.box_scene(fine=True)[2:]}
+NOISE_LEVELS = ("off", "low", "realistic", "high")
 DEFAULT_FREQUENCY = 37.5e6
 
 
 def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_second=30,
-                     frequency=DEFAULT_FREQUENCY, replay=None):
+                     frequency=DEFAULT_FREQUENCY, replay=None, noise="off", seed=0):
     """Serves the board's model text and /dev/video<index> looking at the scene (a name of
-    SCENES or a (depth, amplitude) pair), or replaying the groups of a recording (a file or a
-    loaded Recording); the node exists while the returned object lives."""
+    SCENES or a (depth, amplitude) pair) through the sensor model of the noise level
+    (NOISE_LEVELS; the noise is the same for the same seed), or replaying the groups of a
+    recording (a file or a loaded Recording); the node exists while the returned object
+    lives."""
     if not emulator.interposed():
         raise RuntimeError("the virtual camera needs LD_PRELOAD=" + PRELOAD_LIBRARY)
     model, layout, bit_shift = BOARDS[board]
@@ -82,9 +90,9 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
         camera.set_phases(recording.phase_words(played, bit_shift))
     elif frequency == DEFAULT_FREQUENCY:
         # The node encodes the scene itself, as its Range and Exposure controls make it.
-        camera.show_scene(*scene_maps(scene), bit_shift)
+        camera.show_scene(*scene_maps(scene), bit_shift, noise, seed, scene_fine(scene))
     else:
-        camera.set_phases(scene_phases(scene, frequency, bit_shift))
+        camera.set_phases(scene_phases(scene, frequency, bit_shift, noise, seed))
     playback.serve(index, played)
     return camera
 
@@ -110,18 +118,38 @@ def scene_maps(scene):
     return SCENES[scene]() if isinstance(scene, str) else scene
 
 
-def scene_phases(scene, frequency=DEFAULT_FREQUENCY, bit_shift=0):
-    """The four raw phase images of a scene (a name of SCENES or a (depth, amplitude) pair)."""
-    return emulator.encode_phases(*scene_maps(scene), frequency, bit_shift)
+def scene_fine(scene):
+    """The fine depth and amplitude maps of a named scene that has edges, else None."""
+    return FINE_SCENES[scene]() if isinstance(scene, str) and scene in FINE_SCENES else None
+
+
+def scene_phases(scene, frequency=DEFAULT_FREQUENCY, bit_shift=0, noise="off", seed=0):
+    """The raw phase images the sensor delivers looking at a scene (a name of SCENES or a
+    (depth, amplitude) pair): one group of four without noise, the sensor model's groups with
+    it."""
+    return emulator.encode_phases(*scene_maps(scene), frequency, bit_shift, noise, seed,
+                                  scene_fine(scene))
+
+
+def scene_truth(scene="box", frequency=DEFAULT_FREQUENCY, noise="off", exposure_scale=1.0):
+    """What a perfect camera would measure of a scene (a name of SCENES or a (depth,
+    amplitude) pair): a dict of (180, 240) arrays, "depth" (metres, at each pixel's centre),
+    "valid" (one surface fills the pixel, its samples do not clip at that noise level's
+    ambient light and exposure, and it lies within the unambiguous range c / 2f), "nearest"
+    and "farthest" (the surfaces within each pixel's area)."""
+    return emulator.scene_truth(*scene_maps(scene), frequency, noise, scene_fine(scene),
+                                exposure_scale)
 
 
 def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per_second=30,
-                      frequency=DEFAULT_FREQUENCY):
+                      frequency=DEFAULT_FREQUENCY, noise="off", seed=0):
     """Plugs one ToF camera board per scene; the board of scenes[i] is USB camera index i and
     has the serial number QRVX-0000-000<i+1>. usb3 and super_speed are one value for every
     board or a list with one per scene, so USB 2 and USB 3 boards can be mixed:
     start_usb_cameras(["box", "plane"], usb3=[False, True], super_speed=[False, True]).
-    Returns (testbed, boards): the boards stay plugged in while the testbed object lives."""
+    The sensors show their scenes through the sensor model of the noise level (board i with
+    seed + i). Returns (testbed, boards): the boards stay plugged in while the testbed object
+    lives."""
     if not under_umockdev():
         raise RuntimeError("the virtual USB cameras need LD_PRELOAD=" + UMOCKDEV_PRELOAD)
 
@@ -140,9 +168,12 @@ def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per
                      super_speed=super_speed[index], groups_per_second=groups_per_second)
         if frequency == DEFAULT_FREQUENCY:
             # The board's range registers switch the modulation its sensor sees the scene at.
-            boards[index] = testbed.plug_scene(*scene_maps(scenes[index]), **board)
+            boards[index] = testbed.plug_scene(*scene_maps(scenes[index]), **board,
+                                               noise=noise, seed=seed + index,
+                                               fine=scene_fine(scenes[index]))
         else:
-            boards[index] = testbed.plug(scene_phases(scenes[index], frequency), **board)
+            boards[index] = testbed.plug(
+                scene_phases(scenes[index], frequency, 0, noise, seed + index), **board)
     return testbed, boards
 
 
@@ -171,6 +202,11 @@ def _parser(prog):
                              "model (default raspberry-pi; CSI only)")
     parser.add_argument("--scene", choices=sorted(SCENES),
                         help="what the camera looks at (default box)")
+    parser.add_argument("--noise", choices=NOISE_LEVELS, default="off",
+                        help="the sensor's noise, ambient light, mixed pixels at edges and "
+                             "saturation, as a real sensor's (default off: exact depth)")
+    parser.add_argument("--seed", type=whole_number(0), default=0,
+                        help="the noise's seed: the same seed gives the same frames (default 0)")
     parser.add_argument("--fps", type=groups_per_second, default=30,
                         help="groups of four phase frames a second "
                              f"(1 to {MAX_GROUPS_PER_SECOND}, default 30)")
@@ -203,6 +239,8 @@ def _refuse_what_would_be_ignored(parser, options):
         parser.error(f"{given} is for USB boards: add --usb")
     if options.replay is not None and options.scene is not None:
         parser.error("--scene and --replay exclude each other: the recording is the scene")
+    if options.replay is not None and options.noise != "off":
+        parser.error("--noise and --replay exclude each other: the recording has its own")
 
 
 def _why_not_runnable(name):
@@ -247,14 +285,17 @@ def main(argv=None, prog="quorvex virtual"):
         names = sorted(SCENES)
         first = names.index(options.scene or "box")
         scenes = [names[(first + i) % len(names)] for i in range(options.boards or 1)]
-        hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps)
+        hardware = start_usb_cameras(scenes, options.usb3, options.usb3, options.fps,
+                                     noise=options.noise, seed=options.seed)
         if options.also_csi:
             hardware = (hardware, start_csi_camera("raspberry-pi", options.scene or "box",
-                                                   groups_per_second=options.fps))
+                                                   groups_per_second=options.fps,
+                                                   noise=options.noise, seed=options.seed))
     else:
         run_under(PRELOAD_LIBRARY, emulator.interposed(), arguments)
         hardware = start_csi_camera(options.board or "raspberry-pi", options.scene or "box",
-                                    groups_per_second=options.fps, replay=played)
+                                    groups_per_second=options.fps, replay=played,
+                                    noise=options.noise, seed=options.seed)
     if options.module is not None:
         sys.argv = [options.module] + ([options.program] if options.program else []) + \
             options.arguments

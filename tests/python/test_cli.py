@@ -144,6 +144,10 @@ MISTAKES = [
      "quorvex virtual: argument --boards: must be at least 1, not 0"),
     (["virtual", "--replay", "rec.npz", "--scene", "ramp", "quorvex", "list"], 2,
      "quorvex virtual: --scene and --replay exclude each other"),
+    (["virtual", "--replay", "rec.npz", "--noise", "low", "quorvex", "list"], 2,
+     "quorvex virtual: --noise and --replay exclude each other"),
+    (["virtual", "--noise", "loud", "quorvex", "list"], 2,
+     "quorvex virtual: argument --noise: invalid choice: 'loud'"),
     # Cameras, and a machine, that cannot do what is asked.
     (["virtual", "quorvex", "capture", "--index", "3"], 1,
      "quorvex capture: cannot open <quorvex.Camera /dev/video3 output=depth closed>: cannot "
