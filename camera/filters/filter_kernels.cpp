@@ -64,9 +64,9 @@ inline int agreeingNeighbours(const float *p, std::ptrdiff_t stride, float relat
     return count;
 }
 
-// Neighbours outside the image agree: a pixel needs that many fewer inside it. The count of
-// outside neighbours is fixed along a row except at its two ends, so a row is three spans,
-// the long middle one vectorised.
+// A border pixel needs the share `agreeing` / 8 of the neighbours inside the image, rounded
+// up. That count is fixed along a row except at its two ends, so a row is three spans, the
+// long middle one vectorised.
 void removeFlying(float *__restrict depth, PaddedImage source, int width, int height,
                   float relative, int agreeing) {
     for (int y = 0; y < height; ++y) {
@@ -74,7 +74,8 @@ void removeFlying(float *__restrict depth, PaddedImage source, int width, int he
         const float *__restrict in = source.origin + y * source.stride;
         const int rowsInside = 3 - (y == 0) - (y == height - 1);
         const auto span = [&](int first, int last, int columnsInside) {
-            const int needed = agreeing - (9 - rowsInside * columnsInside);
+            const int inside = rowsInside * columnsInside - 1;
+            const int needed = (agreeing * inside + 7) / 8;
             for (int x = first; x < last; ++x) {
                 const bool kept = agreeingNeighbours(in + x, source.stride, relative) >= needed;
                 out[x] = kept ? in[x] : kInvalid;

@@ -25,8 +25,8 @@ struct SaturationMask {
 // becomes NaN. A mixed return between a foreground and its background agrees at most with its
 // two neighbours along the edge, which share its mixture; a pixel of a surface, even a noisy
 // or tilted one, agrees with most of its neighbours. NaN neighbours do not agree (an isolated
-// pixel in an invalid region goes too); neighbours outside the image do, since the border is
-// no evidence against a pixel.
+// pixel in an invalid region goes too). A pixel at the border of the image needs the same share
+// of the neighbours it has, rounded up: agreeing x inside / 8.
 struct FlyingPixels {
     float relative = 0.04f;
     int agreeing = 3;
