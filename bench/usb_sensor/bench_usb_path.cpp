@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/tof_camera.h"
@@ -27,9 +28,11 @@ using Quorvex::QuorvexTOFUSBSensor;
 
 constexpr size_t kPhaseBytes = Quorvex::PHASE_BYTES;
 
-BoardProfile boardProfile(bool payloadHeaders) {
+BoardProfile boardProfile(bool payloadHeaders, int number = 1) {
     BoardProfile profile;
-    std::copy_n("BNCH000000010000", 16, profile.serial.begin());
+    const std::string serial = "BNCH0000000" + std::to_string(number) + "0000";
+    std::copy_n(serial.begin(), std::min(serial.size(), profile.serial.size()),
+                profile.serial.begin());
     if (payloadHeaders) {
         profile.productId = Quorvex::usbcam::board::kPayloadHeaderProduct;
         profile.linkSpeed = LinkSpeed::Super;
@@ -38,21 +41,25 @@ BoardProfile boardProfile(bool payloadHeaders) {
 }
 
 // A board whose phase frames follow each other without pause, so the host sets the pace.
-struct UnpacedBoard {
-    explicit UnpacedBoard(bool payloadHeaders)
-        : board(std::make_shared<CameraBoard>(boardProfile(payloadHeaders))) {
+// Several such boards on one testbed.
+struct UnpacedBoards {
+    explicit UnpacedBoards(bool payloadHeaders, int count = 1) {
         std::vector<std::vector<uint8_t>> phases;
         for (int p = 0; p < 4; ++p) phases.emplace_back(kPhaseBytes, static_cast<uint8_t>(p));
-        board->stream().setFrameSource(std::make_shared<CyclingFrameSource>(phases));
-        testbed.plug(board);
+        for (int number = 1; number <= count; ++number) {
+            auto board = std::make_shared<CameraBoard>(boardProfile(payloadHeaders, number));
+            board->stream().setFrameSource(std::make_shared<CyclingFrameSource>(phases));
+            testbed.plug(board);
+            boards.push_back(std::move(board));
+        }
     }
     UsbTestbed testbed;
-    std::shared_ptr<CameraBoard> board;
+    std::vector<std::shared_ptr<CameraBoard>> boards;
 };
 
 // One iteration: one group of four phase frames from getFrame.
 void BM_SensorGroup(benchmark::State &state) {
-    UnpacedBoard emulated(state.range(0) != 0);
+    UnpacedBoards emulated(state.range(0) != 0);
     QuorvexTOFUSBSensor sensor("", 0);
     if (sensor.open() != 0 || sensor.start() != 0) {
         state.SkipWithError("the sensor does not stream");
@@ -94,47 +101,61 @@ void BM_SensorCopy(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(group.size()));
 }
 
-// One iteration: one depth frame requested from a USB camera and given back.
+// One iteration: one depth frame requested from each of state.range(0) USB cameras and given
+// back.
 void BM_CameraDepthFrame(benchmark::State &state) {
-    UnpacedBoard emulated(false);
-    Quorvex::QuorvexTOFCamera camera;
-    if (camera.init(Quorvex::USB, Quorvex::DEPTH, 0) != 0 || camera.start() != 0) {
-        state.SkipWithError("the camera does not stream");
-        return;
+    const int count = static_cast<int>(state.range(0));
+    UnpacedBoards emulated(false, count);
+    std::vector<std::unique_ptr<Quorvex::QuorvexTOFCamera>> cameras;
+    for (int index = 0; index < count; ++index) {
+        cameras.push_back(std::make_unique<Quorvex::QuorvexTOFCamera>());
+        if (cameras.back()->init(Quorvex::USB, Quorvex::DEPTH, index) != 0 ||
+            cameras.back()->start() != 0) {
+            state.SkipWithError("a camera does not stream");
+            return;
+        }
     }
     const Quorvex::test::ThreadUsageMeter meter;
+    bool failed = false;
     for (auto _ : state) {
-        // A request can take a ready count whose frame was recycled meanwhile and come back
-        // empty at once; the next one waits for a new frame.
-        Quorvex::LinkNode *frame = nullptr;
-        for (int attempt = 0; attempt < 4 && frame == nullptr; ++attempt) {
-            frame = camera.requestFrame(2000);
+        if (failed) break;
+        for (auto &camera : cameras) {
+            // A request can take a ready count whose frame was recycled meanwhile and come
+            // back empty at once; the next one waits for a new frame.
+            Quorvex::LinkNode *frame = nullptr;
+            for (int attempt = 0; attempt < 4 && frame == nullptr; ++attempt) {
+                frame = camera->requestFrame(2000);
+            }
+            if (frame == nullptr) {
+                state.SkipWithError("no frame");
+                failed = true;
+                break;
+            }
+            camera->releaseFrame(frame);
         }
-        if (frame == nullptr) {
-            state.SkipWithError("no frame");
-            break;
-        }
-        camera.releaseFrame(frame);
     }
     const Quorvex::test::UsageSplit used = meter.since();
-    camera.stop();
+    for (auto &camera : cameras) camera->stop();
     // Per frame: the SDK's capture thread and the caller count; umockdev's threads are the
     // emulated board and bus, which a real board does not charge to the host. Under umockdev
     // every usbfs request is a round trip to its thread, so the capture thread's wake-ups
     // and part of its CPU time are the emulator's too; the real-kernel smoke has none of it.
-    const double frames = static_cast<double>(state.iterations());
+    const double frames = static_cast<double>(state.iterations()) * count;
     state.counters["sdk_cpu_us"] = used.sdk.cpuSeconds * 1e6 / frames;
     state.counters["caller_cpu_us"] = used.caller.cpuSeconds * 1e6 / frames;
     state.counters["emulator_cpu_us"] = used.emulator.cpuSeconds * 1e6 / frames;
     state.counters["capture_wakeups"] = static_cast<double>(used.sdk.wakeups) / frames;
     state.counters["caller_wakeups"] = static_cast<double>(used.caller.wakeups) / frames;
     state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_SensorGroup)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SensorCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraDepthFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
