@@ -75,6 +75,22 @@ class QuorvexCamera:
     def setControl(self, name: str, value: int) -> None:
         """Raises ValueError saying why a control cannot take the value."""
     def getModulationFrequency(self) -> float: ...
+    def setFilters(self, filters: Optional[DepthFilters]) -> None:
+        """Runs a copy of the chain on every depth frame the capture thread computes."""
+
+class DepthFilters:
+    """Depth filters run in order: (name, parameters) pairs, the names amplitude, saturation,
+    flying, median, smooth, temporal and fill. ValueError for an unknown name or parameter or a
+    value out of range."""
+
+    def __init__(self, filters: List[Tuple[str, Dict[str, float]]]) -> None: ...
+    def apply(
+        self,
+        depth: numpy.typing.NDArray[numpy.float32],
+        amplitude: numpy.typing.NDArray[numpy.float32],
+    ) -> None:
+        """Filters depth in place; both C-contiguous 2-D float32 of one shape, else ValueError."""
+    def reset(self) -> None: ...
 
 def scanUsbBoards() -> List[Tuple[int, str]]:
     """(index, serial) of each USB camera board that gives its serial number."""

@@ -13,6 +13,7 @@
 
 #include "camera/tof_camera.h"
 #include "camera/usb/usb_library.h"
+#include "python/filter_binding.h"
 #include "python/frame_handle.h"
 #include "python/log_bridge.h"
 
@@ -225,6 +226,8 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
     connect.value("CSI", CSI).value("USB", USB);
     refuseUnknownValues(connect, {CSI, USB});
 
+    defineDepthFilters(m);
+
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
         .def(py::init([] {
                  return std::shared_ptr<QuorvexTOFCamera>(new QuorvexTOFCamera(), &destroyCamera);
@@ -276,7 +279,19 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
              "arithmetic.")
         .def("getModulationFrequency", &QuorvexTOFCamera::modulationFrequency,
              "The modulation frequency of the depth arithmetic in Hz: 37.5e6 measures up to 4 "
-             "m, 75e6 up to 2 m (c / 2f).");
+             "m, 75e6 up to 2 m (c / 2f).")
+        .def(
+            "setFilters",
+            [](QuorvexTOFCamera &camera, const PythonFilterChain *filters) {
+                // The capture thread gets a chain of its own: its history is no one else's.
+                camera.setFilters(filters ? std::make_unique<DepthFilterChain>(
+                                                filters->chain.specs())
+                                          : nullptr);
+            },
+            py::arg("filters"),
+            "Runs the chain (DepthFilters; None: none) on every depth frame the capture thread "
+            "computes, from the next one on; raw output is not filtered. The camera keeps a "
+            "copy with a history of its own, across stop and init.");
 
     m.def("scanUsbBoards", &usbBoards,
           "The USB camera boards that give their serial number: (index, serial) pairs, index "

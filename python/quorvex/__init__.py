@@ -18,6 +18,7 @@ from .camera import (Camera, CameraError, Control, Disconnected, EndOfRecording,
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
+from . import filters
 from .recording import Recording, load, record
 from .trigger import trigger
 
@@ -38,6 +39,7 @@ __all__ = [
     "Timeout",
     "__version__",
     "colorize",
+    "filters",
     "list_devices",
     "load",
     "point_cloud",

@@ -4,13 +4,14 @@ from __future__ import annotations
 import logging
 import time
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Dict, Iterator, Mapping, Optional
+from typing import TYPE_CHECKING, Dict, Iterator, Mapping, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
 import QuorvexDepthCamera as native
 
+from . import filters as depth_filters
 from . import playback
 
 if TYPE_CHECKING:
@@ -126,7 +127,9 @@ class Camera:
     ``config``, the one the file programs (default 37.5 MHz); without, 37.5e6 (measuring up
     to 4 m, the default) or 75e6 (up to 2 m), which the camera's Range control selects.
     ``controls`` sets controls by name when the camera opens (see ``controls`` and
-    ``set_control``).
+    ``set_control``). ``filters`` (a ``filters.Chain``, a list of filters, or a text for
+    ``filters.parse`` such as "default") runs on the capture thread on every depth frame:
+    ``frame.depth`` is then filtered, NaN where a filter found it invalid.
 
     With ``reconnect=True`` a camera that is unplugged is waited for and opened again once it
     is back (a USB board by its serial number, on whatever index it comes back; a CSI camera
@@ -148,7 +151,9 @@ class Camera:
     def __init__(self, connect: Optional[str] = None, output: str = "depth", index: int = 0,
                  config: Optional[str] = None, frequency: Optional[float] = None,
                  replay: Optional[str] = None, serial: Optional[str] = None,
-                 controls: Optional[Mapping[str, int]] = None, reconnect: bool = False):
+                 controls: Optional[Mapping[str, int]] = None, reconnect: bool = False,
+                 filters: Union[depth_filters.Chain, Sequence[depth_filters.Filter], str,
+                                None] = None):
         if connect is None:
             connect = "usb" if serial is not None else "csi"
         if serial is not None and connect != "usb":
@@ -175,6 +180,7 @@ class Camera:
         self.replay = replay
         self._wanted = wanted
         self.reconnect = reconnect
+        self.filters = None if filters is None else depth_filters.chain_of(filters)
         # What tells a frame's index across reconnections: the number added to the camera's
         # own, the last index and time handed out, and the group period seen.
         self._index_base = 0
@@ -243,6 +249,8 @@ class Camera:
             result = self._native.init(_CONNECTIONS[self.connect], output, self.index)
         if result != 0:
             raise self._fail(f"cannot open {self!r}")
+        # The capture thread takes a copy of its own, with a history that starts afresh.
+        self._native.setFilters(None if self.filters is None else self.filters._native)
         # Set before streaming begins: no frame is captured before them (a replay hands out
         # each recorded group once, and none may be dropped as stale).
         refused = None

@@ -145,17 +145,20 @@ TEST(DepthFilters, FlyingPixelsKeepANoisyWallOfAnySize) {
     }
 }
 
+// Pixels alone or in pairs in an invalid region go; a band 3 pixels high, touching the border
+// of the image, stays whole.
 TEST(DepthFilters, FlyingPixelsRemoveIsolatedPixelsAndKeepNaN) {
     Frame frame(9, 9, kNaN);
-    frame.at(4, 4) = 2.0f;
-    frame.at(1, 1) = 2.0f;
-    frame.at(2, 1) = 2.0f;
-    frame.at(1, 2) = 2.0f;
-    frame.at(2, 2) = 2.0f;
+    frame.at(4, 0) = 2.0f;
+    frame.at(1, 1) = frame.at(2, 1) = 2.0f;
+    for (int y = 5; y < 8; ++y) {
+        for (int x = 0; x < 9; ++x) frame.at(x, y) = 2.0f;
+    }
     Frame out = filtered(frame, {FlyingPixels{}});
-    EXPECT_TRUE(isNaN(out.at(4, 4)));
-    EXPECT_EQ(out.at(1, 1), 2.0f) << "a 2x2 patch: each pixel agrees with its 3 neighbours";
-    EXPECT_TRUE(isNaN(out.at(0, 0)));
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(isNaN(out.at(x, y)), y < 5 || y == 8) << x << "," << y;
+    }
 }
 
 // The smoothers cut a wall's noise, keep a step edge where it was and leave NaN pixels NaN.

@@ -194,18 +194,19 @@ uint64_t checksum(const std::vector<float> &values) {
     return hash;
 }
 
+// Parameters spelled out: the stored checksums hold whatever the defaults become.
 const FilterSpec kEveryFilter[] = {
     AmplitudeThreshold{2000},
     SaturationMask{15000},
-    FlyingPixels{},
+    FlyingPixels{0.04f, 3},
     FlyingPixels{0.1f, 5},
     Median{3},
     Median{5},
-    EdgePreservingSmooth{},
+    EdgePreservingSmooth{0.04f},
     EdgePreservingSmooth{0.01f},
-    Temporal{},
+    Temporal{0.3f, 0.05f},
     Temporal{0.7f, 0.5f},
-    FillHoles{},
+    FillHoles{5, 0.05f},
     FillHoles{3, 0.5f},
 };
 
