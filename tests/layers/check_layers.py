@@ -18,13 +18,15 @@ ALLOWED = {
     # The driver runs a configuration file's controls, kept in the parser's type.
     "usbcam": ["config_parser/config_parser.h", "base/message_sink.h"],
     "camera/depth": ["base"],
-    "camera": ["base", "camera/depth"],
+    # The depth filters stand alone: plain loops over float images.
+    "camera/filters": [],
+    "camera": ["base", "camera/depth", "camera/filters"],
     "camera/csi": ["base", "camera", "camera/depth"],
     "camera/usb": ["base", "camera", "camera/depth", "usbcam", "config_parser"],
     # The composition root: the product's sensors joined to the camera.
     "camera/sensor_factory": ["base", "camera", "camera/csi", "camera/usb"],
     # The module also lists the USB boards and routes the USB libraries' messages.
-    "python": ["base", "camera", "camera/depth", "camera/sensor_factory",
+    "python": ["base", "camera", "camera/depth", "camera/filters", "camera/sensor_factory",
                "camera/usb/usb_library.h"],
     # The emulator stands beside the product: it may read the facts the product publishes,
     # never the product's code.
