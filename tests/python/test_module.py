@@ -7,10 +7,11 @@ import pytest
 import QuorvexDepthCamera as q
 
 
-def test_module_exports_the_four_names_the_board_scan_and_the_frame_shape():
+def test_module_exports_the_four_names_the_board_scan_the_filters_and_the_frame_shape():
     public = {name for name in dir(q) if not name.startswith("_")}
     assert public == {"TOFOutput", "TOFConnect", "QuorvexCamera", "QuorvexFrame",
-                      "scanUsbBoards", "FRAME_HEIGHT", "FRAME_WIDTH", "RAW_WIDTH"}
+                      "scanUsbBoards", "DepthFilters", "FRAME_HEIGHT", "FRAME_WIDTH",
+                      "RAW_WIDTH"}
     assert (q.FRAME_HEIGHT, q.FRAME_WIDTH, q.RAW_WIDTH) == (180, 240, 960)
     assert not hasattr(q, "DEPTH"), "enum members are reached through their enum only"
 
