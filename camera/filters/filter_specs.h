@@ -23,15 +23,16 @@ struct SaturationMask {
 
 // A valid pixel with fewer than `agreeing` of its 8 neighbours within relative x depth of it
 // becomes NaN. A mixed return at a depth edge agrees at most with the two neighbours along the
-// edge that share its mixture, or, when its depth lies near one of the surfaces, with the
-// three on that side; a pixel of a surface agrees with five (at its edge) to eight, with the
-// noise of a weak return (about 2 % of the depth at amplitude 100) inside the tolerance. A
-// surface loses the pixel at each convex corner. NaN neighbours do not agree (an isolated
-// pixel in an invalid region goes too). A pixel at the border of the image needs the same
-// share of the neighbours it has, rounded up: agreeing x inside / 8.
+// edge that share its mixture; a pixel of a surface agrees with three (at a convex corner) to
+// eight, with the noise of a weak return (about 2 % of the depth at amplitude 100, up to 5 %
+// where strong ambient light falls on a dim surface) mostly inside the tolerance. A mixture
+// within the tolerance of one surface agrees with that side and stays: it lies on the surface
+// to within the noise. NaN neighbours do not agree (an isolated pixel in an invalid region goes
+// too). A pixel at the border of the image needs the same share of the neighbours it has,
+// rounded up: agreeing x inside / 8.
 struct FlyingPixels {
     float relative = 0.05f;
-    int agreeing = 4;
+    int agreeing = 3;
 };
 
 // The median of the size x size window (3 or 5). A NaN pixel stays NaN; NaN and out-of-image

@@ -108,15 +108,16 @@ class SaturationMask(Filter):
 class FlyingPixels(Filter):
     """NaN where fewer than ``agreeing`` of a pixel's 8 neighbours lie within ``relative`` x
     its depth of it. A mixed return at a depth edge agrees at most with the two neighbours
-    along the edge that share its mixture, or with the three on the side of the surface its
-    depth lies near; a pixel of a surface agrees with five (at its edge) to eight, the noise of
-    a weak return (about 2 % of the depth at amplitude 100) inside the tolerance. A surface
-    loses the pixel at each convex corner. NaN neighbours do not agree, so isolated pixels go
-    too; at the border of the image a pixel needs the same share of the neighbours it has."""
+    along the edge that share its mixture; a pixel of a surface agrees with three (at a convex
+    corner) to eight, the noise of a weak return (about 2 % of the depth at amplitude 100, up
+    to 5 % where strong ambient light falls on a dim surface) mostly inside the tolerance. A
+    mixture within the tolerance of one surface stays: it lies on that surface to within the
+    noise. NaN neighbours do not agree, so isolated pixels go too; at the border of the image
+    a pixel needs the same share of the neighbours it has."""
 
     _native_name = "flying"
 
-    def __init__(self, relative: float = 0.05, agreeing: int = 4) -> None:
+    def __init__(self, relative: float = 0.05, agreeing: int = 3) -> None:
         super().__init__(relative=relative, agreeing=agreeing)
 
 
