@@ -78,6 +78,7 @@ const std::map<std::string, SpecReader> &specReaders() {
              FlyingPixels f;
              p.read("relative", f.relative);
              p.read("agreeing", f.agreeing);
+             p.read("noise", f.noise);
              return FilterSpec(f);
          }},
         {"median",

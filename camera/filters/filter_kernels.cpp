@@ -49,35 +49,57 @@ inline void eachPixel(float *__restrict depth, PaddedImage source, int width, in
     }
 }
 
-// Neighbours of the 3x3 window around a pixel that agree with it.
-inline int agreeingNeighbours(const float *p, std::ptrdiff_t stride, float relative) {
+// How far a neighbour on a slanted surface may lie, relative to the depth.
+constexpr float kSteepestSlant = 0.1f;
+
+// The flying-pixel tolerance of a pixel: relative x depth + noise / amplitude, the amplitude
+// taken as at least 1 (a NaN one too).
+inline float flyingTolerance(float centre, float amplitude, float relative, float noise) {
+    const float signal = amplitude > 1.0f ? amplitude : 1.0f;
+    return relative * centre + noise / signal;
+}
+
+// Neighbours of the 3x3 window around a pixel that agree with it: within the tolerance, or on
+// a slanted surface through it with the opposite neighbour. The centre is counted with the
+// others (it agrees with itself exactly when the tolerance is not negative) and taken off
+// again: a loop without exceptions unrolls, and the pixel loop around it vectorises. Counted
+// in float, as wide as the comparisons' masks, which keeps the selects vectorisable.
+inline float agreeingNeighbours(const float *p, std::ptrdiff_t stride, float tolerance) {
     const float centre = p[0];
-    const float tolerance = relative * centre;
-    int count = 0;
+    const float twice = centre + centre;
+    const float steepest = kSteepestSlant * centre;
+    float count = 0.0f;
 #pragma GCC unroll 3
     for (int dy = -1; dy <= 1; ++dy) {
 #pragma GCC unroll 3
         for (int dx = -1; dx <= 1; ++dx) {
-            if (dy != 0 || dx != 0) count += agrees(p[dy * stride + dx], centre, tolerance);
+            const float n = p[dy * stride + dx];
+            const float opposite = p[-dy * stride - dx];
+            const float step = std::fabs(n - centre);
+            const bool slanted =
+                step <= steepest && std::fabs((n + opposite) - twice) <= tolerance + tolerance;
+            count += (step <= tolerance) | slanted ? 1.0f : 0.0f;
         }
     }
-    return count;
+    return count - (tolerance >= 0.0f ? 1.0f : 0.0f);
 }
 
 // A border pixel needs the share `agreeing` / 8 of the neighbours inside the image, rounded
 // up. That count is fixed along a row except at its two ends, so a row is three spans, the
 // long middle one vectorised.
-void removeFlying(float *__restrict depth, PaddedImage source, int width, int height,
-                  float relative, int agreeing) {
+void removeFlying(float *__restrict depth, const float *__restrict amplitude, PaddedImage source,
+                  int width, int height, float relative, int agreeing, float noise) {
     for (int y = 0; y < height; ++y) {
         float *__restrict out = depth + static_cast<size_t>(y) * width;
+        const float *__restrict signal = amplitude + static_cast<size_t>(y) * width;
         const float *__restrict in = source.origin + y * source.stride;
         const int rowsInside = 3 - (y == 0) - (y == height - 1);
-        const auto span = [&](int first, int last, int columnsInside) {
+        const auto span = [=](int first, int last, int columnsInside) {
             const int inside = rowsInside * columnsInside - 1;
-            const int needed = (agreeing * inside + 7) / 8;
+            const float needed = static_cast<float>((agreeing * inside + 7) / 8);
             for (int x = first; x < last; ++x) {
-                const bool kept = agreeingNeighbours(in + x, source.stride, relative) >= needed;
+                const float tolerance = flyingTolerance(in[x], signal[x], relative, noise);
+                const bool kept = agreeingNeighbours(in + x, source.stride, tolerance) >= needed;
                 out[x] = kept ? in[x] : kInvalid;
             }
         };

@@ -26,8 +26,8 @@ struct FilterKernels {
     const char *target;
     void (*maskBelow)(float *depth, const float *amplitude, size_t count, float minimum);
     void (*maskFrom)(float *depth, const float *amplitude, size_t count, float limit);
-    void (*removeFlying)(float *depth, PaddedImage source, int width, int height, float relative,
-                         int agreeing);
+    void (*removeFlying)(float *depth, const float *amplitude, PaddedImage source, int width,
+                         int height, float relative, int agreeing, float noise);
     void (*median3)(float *depth, PaddedImage source, int width, int height);
     void (*median5)(float *depth, PaddedImage source, int width, int height);
     void (*smooth)(float *depth, PaddedImage source, int width, int height, float relative);

@@ -30,6 +30,7 @@ struct Checker {
     }
     std::string operator()(const FlyingPixels &f) const {
         std::string bad = outside("relative", f.relative, 0, 1);
+        if (bad.empty()) bad = outside("noise", f.noise, 0, kLargest);
         return bad.empty() ? outside("agreeing", f.agreeing, 0, 8) : bad;
     }
     std::string operator()(const Median &f) const {

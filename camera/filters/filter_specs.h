@@ -21,18 +21,21 @@ struct SaturationMask {
     float limit = 15000.0f;
 };
 
-// A valid pixel with fewer than `agreeing` of its 8 neighbours within relative x depth of it
-// becomes NaN. A mixed return at a depth edge agrees at most with the two neighbours along the
-// edge that share its mixture; a pixel of a surface agrees with three (at a convex corner) to
-// eight, with the noise of a weak return (about 2 % of the depth at amplitude 100, up to 5 %
-// where strong ambient light falls on a dim surface) mostly inside the tolerance. A mixture
-// within the tolerance of one surface agrees with that side and stays: it lies on the surface
-// to within the noise. NaN neighbours do not agree (an isolated pixel in an invalid region goes
-// too). A pixel at the border of the image needs the same share of the neighbours it has,
-// rounded up: agreeing x inside / 8.
+// A valid pixel with fewer than `agreeing` of its 8 neighbours agreeing with it becomes NaN.
+// A neighbour agrees when it lies within the tolerance of the pixel, relative x depth + noise /
+// amplitude (the amplitude taken as at least 1): depth noise grows as the signal falls, so weak
+// pixels get a wider tolerance. It agrees too when the pixel lies on the straight line from it
+// to the opposite neighbour (their second difference within twice the tolerance) and it is no
+// further than a tenth of the depth away: a surface seen at a slant. A mixed return at a depth
+// edge agrees only with the neighbours along the edge that share its mixture, even when it
+// lies a few centimetres from one of the surfaces; a pixel of a surface, tilted or noisy,
+// agrees with three (at a convex corner) to eight. NaN neighbours do not agree (an isolated
+// pixel in an invalid region goes too). A pixel at the border of the image needs the same
+// share of the neighbours it has, rounded up: agreeing x inside / 8.
 struct FlyingPixels {
-    float relative = 0.05f;
+    float relative = 0.012f;
     int agreeing = 3;
+    float noise = 22.0f;  // metres x amplitude
 };
 
 // The median of the size x size window (3 or 5). A NaN pixel stays NaN; NaN and out-of-image

@@ -106,19 +106,20 @@ class SaturationMask(Filter):
 
 
 class FlyingPixels(Filter):
-    """NaN where fewer than ``agreeing`` of a pixel's 8 neighbours lie within ``relative`` x
-    its depth of it. A mixed return at a depth edge agrees at most with the two neighbours
-    along the edge that share its mixture; a pixel of a surface agrees with three (at a convex
-    corner) to eight, the noise of a weak return (about 2 % of the depth at amplitude 100, up
-    to 5 % where strong ambient light falls on a dim surface) mostly inside the tolerance. A
-    mixture within the tolerance of one surface stays: it lies on that surface to within the
-    noise. NaN neighbours do not agree, so isolated pixels go too; at the border of the image
-    a pixel needs the same share of the neighbours it has."""
+    """NaN where fewer than ``agreeing`` of a pixel's 8 neighbours agree with it. A neighbour
+    agrees when it lies within ``relative`` x depth + ``noise`` / amplitude of the pixel (depth
+    noise grows as the signal falls, so weak pixels get a wider tolerance; ``noise`` is in
+    metres x amplitude), or when the pixel lies on the straight line from it to the opposite
+    neighbour and it is within a tenth of the depth: a surface seen at a slant. A mixed return
+    at a depth edge agrees only with the neighbours along the edge that share its mixture, even
+    a few centimetres from one surface; a pixel of a surface agrees with three (at a convex
+    corner) to eight. NaN neighbours do not agree, so isolated pixels go too; at the border of
+    the image a pixel needs the same share of the neighbours it has."""
 
     _native_name = "flying"
 
-    def __init__(self, relative: float = 0.05, agreeing: int = 3) -> None:
-        super().__init__(relative=relative, agreeing=agreeing)
+    def __init__(self, relative: float = 0.012, agreeing: int = 3, noise: float = 22.0) -> None:
+        super().__init__(relative=relative, agreeing=agreeing, noise=noise)
 
 
 class Median(Filter):

@@ -118,13 +118,18 @@ TEST(DepthFilters, AmplitudeAndSaturationMasks) {
     }
 }
 
+// Share of a frame's pixels that are NaN.
+double lostShare(const Frame &frame) {
+    return static_cast<double>(std::count_if(frame.depth.begin(), frame.depth.end(), isNaN)) /
+           frame.depth.size();
+}
+
+// The mixed column goes; of the surfaces no more than the noise reaching the tolerance takes
+// (2 sigma of the wall's noise at amplitude 900 is 4 cm of the 6 cm tolerance there).
 TEST(DepthFilters, FlyingPixelsGoAndBothSurfacesStay) {
     Frame out = filtered(stepEdge(), {FlyingPixels{}});
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            EXPECT_EQ(isNaN(out.at(x, y)), x == kEdgeColumn) << x << "," << y;
-        }
-    }
+    for (int y = 0; y < out.height; ++y) EXPECT_TRUE(isNaN(out.at(kEdgeColumn, y))) << y;
+    EXPECT_LT(lostShare(out) - 1.0 / out.width, 0.005);
 }
 
 // A straight run of pixels that share one mixture agrees along the edge, and still goes.
@@ -135,13 +140,41 @@ TEST(DepthFilters, FlyingPixelsOfOneMixtureGoToo) {
     for (int y = 0; y < frame.height; ++y) EXPECT_TRUE(isNaN(out.at(kEdgeColumn, y))) << y;
 }
 
-// Noisy walls of every shape, down to single rows and columns, lose no pixel.
+// What the tolerance, widened where the signal is weak, and the slant rule make of a frame:
+// a mixture 7 cm from the box beside it goes; a steep surface (5 % farther each pixel) and a
+// dim, far and very noisy wall (amplitude 140, sigma 9.5 cm at 3.8 m) stay, but for the
+// steep surface's corners, whose neighbours across the slant lie outside the image.
+TEST(DepthFilters, FlyingPixelsNearOneSurfaceGoSlantedAndWeakSurfacesStay) {
+    Frame nearBox = stepEdge(60, 40, false);
+    for (int y = 0; y < nearBox.height; ++y) nearBox.at(kEdgeColumn, y) = 1.57f;
+    Frame out = filtered(nearBox, {FlyingPixels{}});
+    for (int y = 0; y < out.height; ++y) EXPECT_TRUE(isNaN(out.at(kEdgeColumn, y))) << y;
+
+    Frame slanted(60, 40, 0.0f, 12000.0f);
+    for (int y = 0; y < slanted.height; ++y) {
+        for (int x = 0; x < slanted.width; ++x) slanted.at(x, y) = 0.3f * std::pow(1.05f, x);
+    }
+    out = filtered(slanted, {FlyingPixels{}});
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const bool corner = (x == 0 || x == out.width - 1) && (y == 0 || y == out.height - 1);
+            EXPECT_EQ(isNaN(out.at(x, y)), corner) << x << "," << y;
+        }
+    }
+
+    Frame weak = noisyWall(60, 40, 0.095f, 11);
+    for (float &d : weak.depth) d += 0.8f;
+    std::fill(weak.amplitude.begin(), weak.amplitude.end(), 140.0f);
+    out = filtered(weak, {FlyingPixels{}});
+    EXPECT_LT(lostShare(out), 0.02);
+}
+
+// Noisy walls of every shape, down to single rows and columns, lose next to no pixel.
 TEST(DepthFilters, FlyingPixelsKeepANoisyWallOfAnySize) {
     const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 2}, {17, 5}, {240, 180}};
     for (const auto &size : sizes) {
         Frame out = filtered(noisyWall(size[0], size[1]), {FlyingPixels{}});
-        EXPECT_EQ(std::count_if(out.depth.begin(), out.depth.end(), isNaN), 0)
-            << size[0] << "x" << size[1];
+        EXPECT_LT(lostShare(out), 0.001) << size[0] << "x" << size[1];
     }
 }
 

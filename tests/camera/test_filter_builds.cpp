@@ -50,7 +50,8 @@ struct RandomFrame {
 // looked at one by one.
 class Reference {
   public:
-    Reference(const RandomFrame &frame) : w(frame.width), h(frame.height), in(frame.depth) {}
+    Reference(const RandomFrame &frame)
+        : w(frame.width), h(frame.height), in(frame.depth), amplitude(frame.amplitude) {}
 
     float at(int x, int y) const {
         return x < 0 || y < 0 || x >= w || y >= h ? kNaN : in[static_cast<size_t>(y) * w + x];
@@ -61,6 +62,8 @@ class Reference {
 
     float flying(int x, int y, const FlyingPixels &f) const {
         const float c = at(x, y);
+        const float a = amplitude[static_cast<size_t>(y) * w + x];
+        const float tolerance = f.relative * c + f.noise / (a > 1.0f ? a : 1.0f);
         int inside = 0, agreeing = 0;
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
@@ -68,7 +71,14 @@ class Reference {
                 const int nx = x + dx, ny = y + dy;
                 if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
                 ++inside;
-                agreeing += agrees(at(nx, ny), c, f.relative);
+                const float n = at(nx, ny), opposite = at(x - dx, y - dy);
+                const float step = std::fabs(n - c);
+                if (step <= tolerance) {
+                    ++agreeing;
+                } else if (step <= 0.1f * c &&
+                           std::fabs((n + opposite) - (c + c)) <= tolerance + tolerance) {
+                    ++agreeing;
+                }
             }
         }
         return agreeing * 8 >= f.agreeing * inside ? c : kNaN;
@@ -129,6 +139,7 @@ class Reference {
   private:
     int w, h;
     const std::vector<float> &in;
+    const std::vector<float> &amplitude;
 };
 
 // The reference result of one filter on a frame; temporal on the frame after a first one.
@@ -198,8 +209,8 @@ uint64_t checksum(const std::vector<float> &values) {
 const FilterSpec kEveryFilter[] = {
     AmplitudeThreshold{2000},
     SaturationMask{15000},
-    FlyingPixels{0.04f, 3},
-    FlyingPixels{0.1f, 5},
+    FlyingPixels{0.04f, 3, 30.0f},
+    FlyingPixels{0.1f, 5, 30.0f},
     Median{3},
     Median{5},
     EdgePreservingSmooth{0.04f},
@@ -230,8 +241,8 @@ TEST(FilterBuilds, EveryBuildGivesTheReferenceBits) {
 // The stored sums were taken on x86-64; an aarch64 build must reach the same ones.
 TEST(FilterBuilds, ResultsMatchTheStoredChecksums) {
     const uint64_t stored[std::size(kEveryFilter)] = {
-        11573967588390760198ull, 9027899840078054045ull,  3791250518214780923ull,
-        5249619501406009070ull,  4886002922782498444ull,  16743599003503165875ull,
+        11573967588390760198ull, 9027899840078054045ull,  8265401596277569727ull,
+        14580584127209273443ull,  4886002922782498444ull,  16743599003503165875ull,
         1325293817803243948ull,  8002460557985164958ull,  3780987214876947210ull,
         7231369398589472371ull,  15687682708597382437ull, 15095262346266225366ull,
     };

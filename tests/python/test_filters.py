@@ -39,10 +39,10 @@ def wall_noise(depth):
 DONE = {
     "amplitude": lambda out, d: np.isnan(out[WEAK]),
     "saturation": lambda out, d: np.isnan(out[SATURATED]),
-    # The mixed column goes, and of the rest only the outlier (the hole was NaN already).
-    "flying": lambda out, d: (np.isnan(out[:, EDGE_COLUMN]).all()
-                              and np.isnan(np.delete(out, EDGE_COLUMN, axis=1)).sum() == 2
-                              and np.isnan(out[OUTLIER])),
+    # The mixed column and the outlier go; of the rest (the hole was NaN already) at most 1 %,
+    # the wall's noise reaching the tolerance (2.4 sigma at amplitude 900).
+    "flying": lambda out, d: (np.isnan(out[:, EDGE_COLUMN]).all() and np.isnan(out[OUTLIER])
+                              and np.isnan(np.delete(out, EDGE_COLUMN, axis=1)).mean() < 0.01),
     "median3": lambda out, d: abs(out[OUTLIER] - 3) < 0.1,
     "median5": lambda out, d: wall_noise(out) < 0.5 * wall_noise(d),
     "smooth": lambda out, d: (wall_noise(out) < 0.5 * wall_noise(d)
