@@ -129,7 +129,9 @@ class Camera:
     ``controls`` sets controls by name when the camera opens (see ``controls`` and
     ``set_control``). ``filters`` (a ``filters.Chain``, a list of filters, or a text for
     ``filters.parse`` such as "default") runs on the capture thread on every depth frame:
-    ``frame.depth`` is then filtered, NaN where a filter found it invalid.
+    ``frame.depth`` is then filtered, NaN where a filter found it invalid (``set_filters``
+    changes them while the camera runs). A replayed recording made with filters runs them
+    unless ``filters`` is given.
 
     With ``reconnect=True`` a camera that is unplugged is waited for and opened again once it
     is back (a USB board by its serial number, on whatever index it comes back; a CSI camera
@@ -215,6 +217,8 @@ class Camera:
         self._recording = playback.recording_at(self.index) if self.connect == "csi" else None
         if self._recording is not None:
             self._restore_recorded_controls()
+            if self.filters is None and self._recording.filters:
+                self.filters = depth_filters.parse(self._recording.filters)
         if self.reconnect and self.connect == "usb" and self.serial is None:
             # A board comes back on whatever index is free: it is found again by its serial.
             self.serial = dict(native.scanUsbBoards()).get(self.index)
@@ -292,6 +296,14 @@ class Camera:
         the built-in configuration, else the controls their configuration file defines."""
         self._require_running()
         return {c["name"]: Control(**c) for c in self._native.getControls()}
+
+    def set_filters(self, filters: Union[depth_filters.Chain, Sequence[depth_filters.Filter], str,
+                                         None]) -> None:
+        """Runs these filters (as ``Camera(filters=...)`` takes them; None: none) on every
+        depth frame from the next one on, open or not: the capture thread takes them between
+        two groups, with a history that starts afresh."""
+        self.filters = None if filters is None else depth_filters.chain_of(filters)
+        self._native.setFilters(None if self.filters is None else self.filters._native)
 
     def set_control(self, name: str, value: int) -> None:
         """Sets a control to a value within its range and on its steps; anything else is

@@ -19,7 +19,7 @@ from typing import Any, Callable, List, Optional, Tuple, TypeVar
 import numpy as np
 
 from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, write_ply
-from . import recording
+from . import filters, recording
 from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
 from .devices import list_devices
 from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
@@ -58,9 +58,20 @@ def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
             and options.frequency not in RANGE_FREQUENCIES.values()):
         raise UsageError(f"--frequency {options.frequency:g}: without --config the modulation "
                          "frequency is 37.5e6 (measuring up to 4 m) or 75e6 (up to 2 m)")
+    # Raw output has no depth to filter: a recording keeps the chain's name instead.
+    chain = getattr(options, "filter", None) if output == "depth" else None
     return Camera(connect=options.connect, output=output, index=options.index,
                   config=options.config, frequency=options.frequency, serial=options.serial,
-                  controls=dict(options.control))
+                  controls=dict(options.control), filters=chain)
+
+
+def _filter_names(text: str) -> str:
+    """--filter's NAME[,NAME...] (or default), checked: the text itself."""
+    try:
+        filters.parse(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return text
 
 
 def _setting(text: str) -> Tuple[str, int]:
@@ -193,7 +204,8 @@ def _record(options: argparse.Namespace) -> int:
     def keep(frame: Frame) -> Tuple[np.ndarray, float, int]:
         if not settings:
             settings.update(frequency=camera.frequency, controls={
-                name: control.value for name, control in camera.controls.items()})
+                name: control.value for name, control in camera.controls.items()},
+                filters=options.filter or "")
         return frame.raw.copy(), frame.timestamp, frame.index
 
     groups, stop = _take(camera, options, keep)
@@ -230,6 +242,8 @@ def _view(options: argparse.Namespace) -> int:
     window = "quorvex"
     shown = 0
     began = time.monotonic()
+    # f switches the filters given with --filter off and on again.
+    chain = camera.filters
     try:
         with camera:
             for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
@@ -240,13 +254,19 @@ def _view(options: argparse.Namespace) -> int:
                                      interpolation=cv2.INTER_NEAREST)
                 shown += 1
                 rate = (shown - 1) / max(time.monotonic() - began, 1e-6)
-                cv2.putText(picture, f"{rate:.1f} fps  #{frame.index}", (8, 24),
+                shown_filters = ""
+                if chain is not None:
+                    shown_filters = "  filters " + ("on" if camera.filters else "off (f)")
+                cv2.putText(picture, f"{rate:.1f} fps  #{frame.index}{shown_filters}", (8, 24),
                             cv2.FONT_HERSHEY_SIMPLEX, 0.7, (255, 255, 255), 2)
                 cv2.imshow(window, picture)
                 if options.screenshot:
                     cv2.imwrite(options.screenshot, picture)
-                if cv2.waitKey(1) & 0xFF in (ord("q"), 27):
+                key = cv2.waitKey(1) & 0xFF
+                if key in (ord("q"), 27):
                     break
+                if key == ord("f") and chain is not None:
+                    camera.set_filters(None if camera.filters else chain)
     except KeyboardInterrupt:
         saved = options.screenshot if shown else None
         last = f", the last one saved to {saved}" if saved else ""
@@ -329,6 +349,10 @@ def _parser() -> argparse.ArgumentParser:
                          help="milliseconds to wait for each frame (0 to 32767, -1 without "
                               "limit)")
         sub.add_argument("--frames", type=whole_number(1), default=default, help=frames_help)
+        sub.add_argument("--filter", type=_filter_names, metavar="NAME[,NAME...]",
+                         help="depth filters run on each frame, in order: "
+                              f"{', '.join(filters.NAMES)}, or default "
+                              f"({','.join(filters.DEFAULT)})")
 
     command("list", _list, help="list the cameras of this machine")
 
@@ -351,7 +375,8 @@ def _parser() -> argparse.ArgumentParser:
     with_camera(record, "groups to record (default 30)", 30)
     record.add_argument("--out", default="recording.npz", help="file to write (.npz)")
 
-    view = command("view", _view, help="live colour-mapped depth in a window (q quits)")
+    view = command("view", _view, help="live colour-mapped depth in a window (q quits, f "
+                                         "switches --filter off and on)")
     with_camera(view, "stop after this many frames", None)
     view.add_argument("--near", type=finite_number(), help="metres shown as the nearest colour")
     view.add_argument("--far", type=finite_number(), help="metres shown as the farthest colour")

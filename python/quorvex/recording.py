@@ -11,15 +11,18 @@ A recording is a NumPy .npz file (numpy.load reads it) holding:
     index       (N,) int64: group number of each frame since the camera started
     frequency   float64: the modulation frequency the groups were measured at (Hz)
     control_names, control_values: the camera's controls when it began, by name
+    filters     str: the depth filters (as filters.parse reads them) a replay runs, or ""
 
-Files without the last three (made before they were kept) read as 37.5 MHz, no controls.
+Files without the last four (made before they were kept) read as 37.5 MHz, no controls, no
+filters.
 
 Replaying gives the same depth, bit for bit, as the live capture the recording came from: the
 depth arithmetic uses exactly the bits the raw output keeps. A replay plays the N recorded
 groups once: the frames of ``quorvex.Camera`` carry the recorded group numbers and times, and
 the camera's frames() ends after the last group (frame() raises EndOfRecording), and the
 camera measures at the recorded modulation frequency (its Range control is set as recorded;
-other recorded controls are set where the replaying camera offers them). The virtual
+other recorded controls are set where the replaying camera offers them), with the recorded
+depth filters unless the program gives its own. The virtual
 camera itself goes on with the first group again, so that a program reading the module
 QuorvexDepthCamera directly sees the groups in a loop, stamped with the replay's own times.
 """
@@ -36,6 +39,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .camera import DEFAULT_FREQUENCY, HEIGHT, RAW_WIDTH, WIDTH, Camera, CameraError
+from .filters import parse as parse_filters
 
 FORMAT = "quorvex-recording"
 VERSION = 1
@@ -48,12 +52,14 @@ class Recording:
     index: npt.NDArray[np.int64]
     frequency: float = DEFAULT_FREQUENCY
     controls: Dict[str, int] = field(default_factory=dict)
+    filters: str = ""
 
 
 def record(path: str, frames: int, camera: Optional[Camera] = None,
-           timeout_ms: int = 2000) -> Recording:
+           timeout_ms: int = 2000, filters: str = "") -> Recording:
     """Captures frames groups from camera (by default the CSI camera at /dev/video0, raw
-    output) and writes them to path; returns what was written. The directory must exist. When
+    output) and writes them to path; returns what was written. ``filters`` names the depth
+    filters a replay runs (as filters.parse reads them). The directory must exist. When
     the capture ends early (KeyboardInterrupt, CameraError), the groups taken so far are
     written before the exception goes on."""
     camera = camera or Camera(output="raw")
@@ -61,6 +67,8 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
         raise ValueError("a recording holds raw phase groups: use a camera with output='raw'")
     if frames < 1:
         raise ValueError(f"a recording holds at least one group, not {frames}")
+    if filters:
+        parse_filters(filters)
     directory = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(directory):
         raise FileNotFoundError(f"cannot record to {path}: no directory {directory}")
@@ -80,7 +88,7 @@ def record(path: str, frames: int, camera: Optional[Camera] = None,
         # already taken are written; the exception then goes on.
         if raws:
             recording = Recording(np.stack(raws), np.array(stamps, np.float64),
-                                  np.array(indices, np.int64), frequency, controls)
+                                  np.array(indices, np.int64), frequency, controls, filters)
             save(path, recording)
     if recording is None:
         raise CameraError("the camera ended before giving a group: nothing was recorded")
@@ -94,7 +102,8 @@ def save(path: str, recording: Recording) -> None:
                  timestamp=recording.timestamp, index=recording.index,
                  frequency=np.float64(recording.frequency),
                  control_names=np.array(list(recording.controls), dtype=str),
-                 control_values=np.array(list(recording.controls.values()), dtype=np.int64))
+                 control_values=np.array(list(recording.controls.values()), dtype=np.int64),
+                 filters=np.array(recording.filters, dtype=str))
 
 
 # What numpy raises for a file that is not a whole .npz: cut short, text, pickled, not a zip.
@@ -112,6 +121,7 @@ def load(path: str) -> Recording:
             frequency = float(data["frequency"]) if "frequency" in data else DEFAULT_FREQUENCY
             names = data["control_names"] if "control_names" in data else np.array([], str)
             values = data["control_values"] if "control_values" in data else np.array([])
+            filters = str(data["filters"]) if "filters" in data else ""
     except (LookupError, AttributeError, TypeError):
         # A .npy holds one array and no fields, and cannot be entered as a mapping either.
         raise ValueError(f"{path} is not a quorvex recording of version {VERSION} "
@@ -127,7 +137,12 @@ def load(path: str) -> Recording:
     if names.shape != values.shape or names.ndim != 1:
         raise ValueError(f"{path}: the recording needs one value per control name")
     controls = {str(name): int(value) for name, value in zip(names, values)}
-    return Recording(raw, fields["timestamp"], fields["index"], frequency, controls)
+    if filters:
+        try:
+            parse_filters(filters)
+        except ValueError as error:
+            raise ValueError(f"{path}: its depth filters: {error}") from None
+    return Recording(raw, fields["timestamp"], fields["index"], frequency, controls, filters)
 
 
 def phase_words(recording: Recording, bit_shift: int) -> npt.NDArray[np.uint16]:

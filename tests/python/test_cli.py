@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 from planes_recording import planes_recording
-from quorvex import recording
+from quorvex import filters, recording
 
 TELLING_CLI = os.path.join(os.path.dirname(__file__), "telling_cli.py")
 CONFIG = os.path.join(os.path.dirname(__file__), "..", "..", "config",
@@ -81,6 +81,8 @@ MISTAKES = [
      "quorvex capture: argument --timeout: 40000 is outside -1 to 32767 ms"),
     (["virtual", "quorvex", "capture", "--index", "-1"], 2,
      "quorvex capture: argument --index: must be at least 0, not -1"),
+    (["virtual", "quorvex", "capture", "--filter", "median3,nonsense"], 2,
+     "quorvex capture: argument --filter: unknown depth filter 'nonsense' (known: default, "),
     (["virtual", "quorvex", "view", "--scale", "0"], 2,
      "quorvex view: argument --scale: 0 is outside 1 to 16"),
     (["virtual", "quorvex", "view", "--near", "3", "--far", "1"], 2,
@@ -253,6 +255,23 @@ def test_ctrl_c_keeps_what_was_captured(tmp_path, arguments, line, holds):
     n = int(re.search(r"(\d+) (frames|groups)", lines[0]).group(1))
     assert n >= 3 and lines[0] == line.format(n=n, one="1".zfill(len(str(n))))
     assert holds(tmp_path, n)
+
+
+def test_capture_and_record_take_depth_filters(tmp_path):
+    """The noise-free virtual camera gives the same frame every time: the filtered capture is
+    the chain on the plain one, and a recording keeps the chain for its replay."""
+    for arguments in (["--out", "plain.npz"], ["--filter", "default", "--out", "chained.npz"]):
+        result = quorvex(["virtual", "--scene", "ramp", "quorvex", "capture"] + arguments,
+                         tmp_path)
+        assert result.returncode == 0, result.stderr
+    plain, chained = np.load(tmp_path / "plain.npz"), np.load(tmp_path / "chained.npz")
+    expected = filters.parse("default")(plain["depth"][0], plain["amplitude"][0])
+    np.testing.assert_array_equal(chained["depth"][0], expected)
+    assert np.isnan(expected).any()  # the ramp's far end is too weak for the default chain
+    result = quorvex(["virtual", "quorvex", "record", "--frames", "2", "--filter", "median5",
+                      "--out", "rec.npz"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert recording.load(str(tmp_path / "rec.npz")).filters == "median5"
 
 
 def test_replay_gives_the_recorded_groups_once_with_their_numbers_and_times(workdir):

@@ -191,3 +191,36 @@ def test_a_camera_filters_on_its_capture_thread(chosen):
 def test_a_camera_refuses_unknown_filters_before_it_opens():
     with pytest.raises(ValueError, match="unknown depth filter 'bogus'"):
         quorvex.Camera(filters="median3,bogus")
+
+
+def test_filters_change_while_the_camera_runs():
+    node = start_csi_camera("raspberry-pi", camera_scene())
+    with quorvex.Camera() as camera:
+        frames = camera.frames()
+        assert not np.isnan(next(frames).depth).any()
+        camera.set_filters("amplitude")
+        # A frame or two may have been filtered before the capture thread took the chain.
+        weak = [np.isnan(next(frames).depth[:, :80]).all() for _ in range(5)]
+        assert weak[-1] and weak == sorted(weak)
+        camera.set_filters(None)
+        plain = [not np.isnan(next(frames).depth).any() for _ in range(5)]
+        assert plain[-1] and plain == sorted(plain)
+    del node
+
+
+def test_a_replay_runs_the_filters_it_was_recorded_with(tmp_path):
+    from quorvex import recording
+    node = start_csi_camera("raspberry-pi", camera_scene())
+    path = str(tmp_path / "filtered.npz")
+    recording.record(path, 3, quorvex.Camera(output="raw"), filters="amplitude,median3")
+    del node
+    assert recording.load(path).filters == "amplitude,median3"
+    with quorvex.Camera(index=1, replay=path) as camera:
+        replayed = [frame.depth.copy() for frame in camera.frames()]
+    with quorvex.Camera(index=1, replay=path, filters=[]) as camera:
+        unfiltered = [(frame.depth.copy(), frame.amplitude.copy()) for frame in camera.frames()]
+    assert len(replayed) == len(unfiltered) == 3
+    chain = filters.parse("amplitude,median3")
+    for depth, (raw_depth, amplitude) in zip(replayed, unfiltered):
+        np.testing.assert_array_equal(depth, chain(raw_depth, amplitude))
+    assert not np.isnan(unfiltered[0][0]).any()
