@@ -15,7 +15,7 @@ OpenCV's medianBlur and bilateralFilter on the same frames, it prints:
 - valid pixels lost: truth-valid pixels the filter makes NaN;
 - CPU per frame (process CPU time, median of repetitions) and its ratio to cv2.medianBlur 5x5.
 
-    python3 bench/depth_quality.py [--noise realistic] [--frames 32] [--repetitions 5]
+    python3 bench/depth_quality.py [--noise low realistic high] [--frames 32] [--repetitions 5]
 
 (It starts itself again under the virtual camera's preload library when needed.)
 """
@@ -127,20 +127,21 @@ def cpu_per_frame(run, frames, repetitions):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--noise", default="realistic", choices=("low", "realistic", "high"))
+    parser.add_argument("--noise", nargs="+", default=["low", "realistic", "high"],
+                        choices=("low", "realistic", "high"))
     parser.add_argument("--frames", type=int, default=32)
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     restart_under_virtual_camera()
     rows = methods()
-    for scene in SCENES:
-        frames, truth = capture(scene, args.noise, args.frames)
+    for noise, scene in ((noise, scene) for noise in args.noise for scene in SCENES):
+        frames, truth = capture(scene, noise, args.frames)
         surfaces = edge_surfaces(truth)
         results = [(name, quality(run(frames), truth, surfaces),
                     cpu_per_frame(run, frames, args.repetitions)) for name, run in rows]
         raw_flying = results[0][1]["flying"]
         reference = dict((name, cpu) for name, _, cpu in results)["cv2.medianBlur 5"]
-        print(f"\n{scene} scene, {args.noise} noise, {len(frames)} frames, "
+        print(f"\n{scene} scene, {noise} noise, {len(frames)} frames, "
               f"{int(truth['valid'].sum())} valid pixels a frame, {raw_flying} flying in raw "
               f"depth")
         print("| method | RMSE mm | p99 mm | flying left | valid lost | CPU us/frame | "

@@ -60,28 +60,26 @@ inline float flyingTolerance(float centre, float amplitude, float relative, floa
 }
 
 // Neighbours of the 3x3 window around a pixel that agree with it: within the tolerance, or on
-// a slanted surface through it with the opposite neighbour. The centre is counted with the
-// others (it agrees with itself exactly when the tolerance is not negative) and taken off
-// again: a loop without exceptions unrolls, and the pixel loop around it vectorises. Counted
-// in float, as wide as the comparisons' masks, which keeps the selects vectorisable.
+// a slanted surface through it with the opposite neighbour. Taken as the four lines through
+// the pixel, whose two ends share one second difference. Counted in float, as wide as the
+// comparisons' masks, which keeps the selects vectorisable.
 inline float agreeingNeighbours(const float *p, std::ptrdiff_t stride, float tolerance) {
     const float centre = p[0];
     const float twice = centre + centre;
     const float steepest = kSteepestSlant * centre;
+    const std::ptrdiff_t lines[4] = {1, stride, stride + 1, stride - 1};
     float count = 0.0f;
-#pragma GCC unroll 3
-    for (int dy = -1; dy <= 1; ++dy) {
-#pragma GCC unroll 3
-        for (int dx = -1; dx <= 1; ++dx) {
-            const float n = p[dy * stride + dx];
-            const float opposite = p[-dy * stride - dx];
-            const float step = std::fabs(n - centre);
-            const bool slanted =
-                step <= steepest && std::fabs((n + opposite) - twice) <= tolerance + tolerance;
-            count += (step <= tolerance) | slanted ? 1.0f : 0.0f;
-        }
+#pragma GCC unroll 4
+    for (const std::ptrdiff_t offset : lines) {
+        const float before = p[-offset];
+        const float after = p[offset];
+        const bool straight = std::fabs((before + after) - twice) <= tolerance + tolerance;
+        const float stepBefore = std::fabs(before - centre);
+        const float stepAfter = std::fabs(after - centre);
+        count += (stepBefore <= tolerance) | (straight & (stepBefore <= steepest)) ? 1.0f : 0.0f;
+        count += (stepAfter <= tolerance) | (straight & (stepAfter <= steepest)) ? 1.0f : 0.0f;
     }
-    return count - (tolerance >= 0.0f ? 1.0f : 0.0f);
+    return count;
 }
 
 // A border pixel needs the share `agreeing` / 8 of the neighbours inside the image, rounded
