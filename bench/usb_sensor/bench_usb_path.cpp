@@ -146,8 +146,7 @@ void BM_CameraDepthFrame(benchmark::State &state) {
     state.counters["emulator_cpu_us"] = used.emulator.cpuSeconds * 1e6 / frames;
     state.counters["capture_wakeups"] = static_cast<double>(used.sdk.wakeups) / frames;
     state.counters["caller_wakeups"] = static_cast<double>(used.caller.wakeups) / frames;
-    state.counters["frames_per_second"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_SensorGroup)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

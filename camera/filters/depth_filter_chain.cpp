@@ -67,8 +67,8 @@ void DepthFilterChain::apply(float *depth, const float *amplitude, int frameWidt
                 } else if constexpr (std::is_same_v<F, SaturationMask>) {
                     kernels.maskFrom(depth, amplitude, count, f.limit);
                 } else if constexpr (std::is_same_v<F, FlyingPixels>) {
-                    kernels.removeFlying(depth, amplitude, padded(depth), width, height,
-                                         f.relative, f.agreeing, f.noise);
+                    kernels.removeFlying(depth, amplitude, padded(depth), width, height, f.relative,
+                                         f.agreeing, f.noise);
                 } else if constexpr (std::is_same_v<F, Median>) {
                     const auto median = f.size == 3 ? kernels.median3 : kernels.median5;
                     median(depth, padded(depth), width, height);

@@ -80,8 +80,8 @@ void showScene(VirtualCsiCamera &camera, const FloatImage &depth, const FloatIma
 
 py::dict truthOf(const FloatImage &depth, const FloatImage &amplitude, float frequency,
                  const std::string &noise, const FineMaps &fine, float amplitudeScale) {
-    const SceneTruth truth = sceneTruth(sceneOf(depth, amplitude, fine), frequency,
-                                        amplitudeScale, sensorModelNamed(noise, 0));
+    const SceneTruth truth = sceneTruth(sceneOf(depth, amplitude, fine), frequency, amplitudeScale,
+                                        sensorModelNamed(noise, 0));
     py::array_t<bool> valid({kFrameHeight, kFrameWidth});
     std::copy(truth.valid.begin(), truth.valid.end(), valid.mutable_data());
     py::dict result;
@@ -125,7 +125,9 @@ py::list requests(const VirtualCsiCamera &camera) {
 
 Scene sceneOf(const FloatImage &depth, const FloatImage &amplitude, const FineMaps &fine) {
     Scene scene{sceneMap(depth, kFrameHeight, kFrameWidth, "depth"),
-                sceneMap(amplitude, kFrameHeight, kFrameWidth, "amplitude"), {}, {}};
+                sceneMap(amplitude, kFrameHeight, kFrameWidth, "amplitude"),
+                {},
+                {}};
     if (fine) {
         scene.fineDepth = sceneMap(fine->first, kFineHeight, kFineWidth, "fine depth");
         scene.fineAmplitude = sceneMap(fine->second, kFineHeight, kFineWidth, "fine amplitude");
@@ -173,7 +175,8 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
                 }
                 camera.scriptTimestamps(times);
             },
-            py::arg("stamps"), "The next frames come at once with these (seconds, us) stamps, counted from the "
+            py::arg("stamps"),
+            "The next frames come at once with these (seconds, us) stamps, counted from the "
             "monotonic time the camera was made.")
         .def("unplug", &VirtualCsiCamera::unplug,
              "The node disappears; open descriptors get ENODEV from now on.")

@@ -5,12 +5,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "emulator/scene/scene.h"
-
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "emulator/scene/scene.h"
 #include "emulator/scene/sensor_model.h"
 
 // A scene's depth and amplitude maps from two (180, 240) arrays, with its fine maps from two

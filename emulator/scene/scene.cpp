@@ -52,7 +52,9 @@ Surface boxSurface(float row, float column) {
 
 Scene planeScene(float distance, float amplitude) {
     return Scene{std::vector<float>(kFramePixels, distance),
-                 std::vector<float>(kFramePixels, amplitude), {}, {}};
+                 std::vector<float>(kFramePixels, amplitude),
+                 {},
+                 {}};
 }
 
 Scene rampScene(float nearDistance, float farDistance) {
@@ -83,11 +85,10 @@ Scene boxScene() {
     for (int row = 0; row < kFineHeight; ++row) {
         for (int column = 0; column < kFineWidth; ++column) {
             // Sub-pixel centres, spread evenly over the pixel around its centre.
-            const Surface surface = boxSurface((row + 0.5f) / kSubpixels - 0.5f,
-                                               (column + 0.5f) / kSubpixels - 0.5f);
+            const Surface surface =
+                boxSurface((row + 0.5f) / kSubpixels - 0.5f, (column + 0.5f) / kSubpixels - 0.5f);
             scene.fineDepth[static_cast<size_t>(row) * kFineWidth + column] = surface.depth;
-            scene.fineAmplitude[static_cast<size_t>(row) * kFineWidth + column] =
-                surface.amplitude;
+            scene.fineAmplitude[static_cast<size_t>(row) * kFineWidth + column] = surface.amplitude;
         }
     }
     return scene;

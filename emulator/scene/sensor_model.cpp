@@ -126,14 +126,14 @@ std::optional<NoiseLevel> noiseLevelNamed(const std::string &name) {
 SensorModel sensorModel(NoiseLevel level, uint64_t seed) {
     constexpr int kGroups = 32;
     switch (level) {
-    case NoiseLevel::Off:
-        return SensorModel{level, 0.0f, 0.0f, 0.0f, 1, seed};
-    case NoiseLevel::Low:  // a dim room, a deep pixel
-        return SensorModel{level, 0.25f, 8.0f, 200.0f, kGroups, seed};
-    case NoiseLevel::Realistic:  // a lit room
-        return SensorModel{level, 0.7f, 16.0f, 1000.0f, kGroups, seed};
-    case NoiseLevel::High:  // beside a sunlit window, a small pixel
-        return SensorModel{level, 1.5f, 32.0f, 4000.0f, kGroups, seed};
+        case NoiseLevel::Off:
+            return SensorModel{level, 0.0f, 0.0f, 0.0f, 1, seed};
+        case NoiseLevel::Low:  // a dim room, a deep pixel
+            return SensorModel{level, 0.25f, 8.0f, 200.0f, kGroups, seed};
+        case NoiseLevel::Realistic:  // a lit room
+            return SensorModel{level, 0.7f, 16.0f, 1000.0f, kGroups, seed};
+        case NoiseLevel::High:  // beside a sunlit window, a small pixel
+            return SensorModel{level, 1.5f, 32.0f, 4000.0f, kGroups, seed};
     }
     return SensorModel{};
 }

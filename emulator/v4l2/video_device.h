@@ -31,7 +31,7 @@ constexpr size_t kRequestLogLimit = 4096;
 constexpr int32_t kMinExposure = 1;
 constexpr int32_t kMaxExposure = 1000;
 constexpr int32_t kDefaultExposure = 100;
-constexpr float kLongRangeFrequency = 37500000.0f;  // 4 m
+constexpr float kLongRangeFrequency = 37500000.0f;   // 4 m
 constexpr float kShortRangeFrequency = 75000000.0f;  // 2 m
 
 struct VideoDevice {

@@ -1,5 +1,7 @@
 // The virtual sensor's model: depth noise against amplitude, seeds, mixed pixels at edges,
 // saturation and wrap-around, read back through the camera's own depth arithmetic.
+#include "emulator/scene/sensor_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "camera/depth/depth_compute.h"
 #include "camera/depth/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
-#include "emulator/scene/sensor_model.h"
 
 namespace Quorvex::emulator {
 namespace {
@@ -24,7 +25,8 @@ struct Measured {
 
 Measured measure(const std::vector<uint16_t> &phases, float frequency) {
     const size_t groups = phases.size() / (4 * kFramePixels);
-    Measured m{std::vector<float>(groups * kFramePixels), std::vector<float>(groups * kFramePixels)};
+    Measured m{std::vector<float>(groups * kFramePixels),
+               std::vector<float>(groups * kFramePixels)};
     const DepthParams params{0, frequency, kLightSpeed, kPi};
     for (size_t g = 0; g < groups; ++g) {
         computeDepth(reinterpret_cast<const uint8_t *>(phases.data() + g * 4 * kFramePixels),
@@ -82,15 +84,14 @@ TEST_P(DepthNoise, FollowsTheDemodulationPixelModel) {
     EXPECT_NEAR(sum / m.depth.size(), 1.2, 0.002);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, DepthNoise,
-    testing::Values(NoiseCase{NoiseLevel::Low, 300.0f, kLongRange},
-                    NoiseCase{NoiseLevel::Low, 4000.0f, kLongRange},
-                    NoiseCase{NoiseLevel::Realistic, 300.0f, kLongRange},
-                    NoiseCase{NoiseLevel::Realistic, 1000.0f, kLongRange},
-                    NoiseCase{NoiseLevel::Realistic, 4000.0f, kShortRange},
-                    NoiseCase{NoiseLevel::High, 600.0f, kLongRange},
-                    NoiseCase{NoiseLevel::High, 4000.0f, kLongRange}));
+INSTANTIATE_TEST_SUITE_P(Levels, DepthNoise,
+                         testing::Values(NoiseCase{NoiseLevel::Low, 300.0f, kLongRange},
+                                         NoiseCase{NoiseLevel::Low, 4000.0f, kLongRange},
+                                         NoiseCase{NoiseLevel::Realistic, 300.0f, kLongRange},
+                                         NoiseCase{NoiseLevel::Realistic, 1000.0f, kLongRange},
+                                         NoiseCase{NoiseLevel::Realistic, 4000.0f, kShortRange},
+                                         NoiseCase{NoiseLevel::High, 600.0f, kLongRange},
+                                         NoiseCase{NoiseLevel::High, 4000.0f, kLongRange}));
 
 TEST(SensorModel, TheSeedDecidesTheNoise) {
     const Scene scene = boxScene();
