@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/camera/median_reporter.h"
 #include "camera/depth/depth_compute.h"
 #include "camera/depth/depth_parameters.h"
 #include "emulator/scene/phase_encoder.h"
@@ -136,21 +137,6 @@ void passFrame(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kGroupBytes);
 }
-
-// Console output plus the median CPU time per frame of every benchmark, for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.aggregate_name != "median" || run.error_occurred) continue;
-            median[run.run_name.function_name] =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> median;  // benchmark name -> CPU ns per frame
-};
 
 // Each benchmark's median against memcpy and against the pass over the same bytes; depth
 // paths also against the reference on the same frame.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/camera/median_reporter.h"
 #include "camera/filters/depth_filter_chain.h"
 
 namespace Quorvex {
@@ -72,21 +73,6 @@ void copyFrame(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-
-// Console output plus the median CPU time per frame of every benchmark, for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.aggregate_name != "median" || run.error_occurred) continue;
-            median[run.run_name.function_name] =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> median;  // benchmark name -> CPU ns per frame
-};
 
 // Each median in microseconds, in units of the frame copy that every iteration includes, and
 // for the other builds as a speed-up over the baseline's.
