@@ -199,11 +199,12 @@ def test_filters_change_while_the_camera_runs():
         frames = camera.frames()
         assert not np.isnan(next(frames).depth).any()
         camera.set_filters("amplitude")
-        # A frame or two may have been filtered before the capture thread took the chain.
-        weak = [np.isnan(next(frames).depth[:, :80]).all() for _ in range(5)]
+        # The frames the pool held ready were captured before the capture thread took the
+        # chain.
+        weak = [np.isnan(next(frames).depth[:, :80]).all() for _ in range(8)]
         assert weak[-1] and weak == sorted(weak)
         camera.set_filters(None)
-        plain = [not np.isnan(next(frames).depth).any() for _ in range(5)]
+        plain = [not np.isnan(next(frames).depth).any() for _ in range(8)]
         assert plain[-1] and plain == sorted(plain)
     del node
 
