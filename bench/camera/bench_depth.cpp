@@ -185,15 +185,6 @@ int main(int argc, char **argv) {
     runs.push_back(benchmark::RegisterBenchmark("raw/fast", rawFrame, convertRaw));
     runs.push_back(benchmark::RegisterBenchmark("memcpy", copyFrame));
     runs.push_back(benchmark::RegisterBenchmark("pass", passFrame));
-    for (auto *run : runs) {
-        run->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter.median);
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios(argc, argv, runs, kRepetitions, printRatios);
 }
 #endif  // HWY_ONCE

@@ -21,3 +21,21 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
     std::map<std::string, double> median;  // benchmark name -> CPU ns per iteration
 };
+
+// Runs the registered benchmarks, each in microseconds with that many repetitions reported as
+// aggregates, then prints ratios from the medians: main's result.
+inline int runWithRatios(int argc, char **argv,
+                         const std::vector<benchmark::internal::Benchmark *> &runs,
+                         int repetitions,
+                         void (*printRatios)(const std::map<std::string, double> &)) {
+    for (auto *run : runs) {
+        run->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter.median);
+    benchmark::Shutdown();
+    return 0;
+}
