@@ -56,7 +56,8 @@ Frame filtered(Frame frame, const std::vector<FilterSpec> &specs) {
 }
 
 // A wall at 3 m (sigma 2 cm) on the left, a box at 1.5 m (sigma 5 mm) on the right, and
-// between them a column of mixed returns, each pixel its own mixture of the two.
+// between them a column of mixed returns, each pixel its own mixture of the two (a frame
+// narrower than that column is all wall).
 constexpr int kEdgeColumn = 30;
 Frame stepEdge(int width = 60, int height = 40, bool noisy = true) {
     Frame frame(width, height);
@@ -68,6 +69,7 @@ Frame stepEdge(int width = 60, int height = 40, bool noisy = true) {
             frame.at(x, y) = (box ? 1.5f : 3.0f) + random.noise(sigma);
             frame.amplitudeAt(x, y) = box ? 2600.0f : 900.0f;
         }
+        if (kEdgeColumn >= width) continue;
         frame.at(kEdgeColumn, y) = 1.65f + 1.2f * random.uniform();
         frame.amplitudeAt(kEdgeColumn, y) = 1500.0f;
     }
