@@ -47,6 +47,9 @@ constexpr std::chrono::milliseconds kFrameWaitSlice{100};
 // Frames came that could not form a whole burst and were dropped: said once per streak, with
 // the reason in failureReason(); the capture loop asks again at once.
 constexpr int kFrameDropped = -3;
+// The device is gone (unplugged, its driver unloaded): no frame comes until it is opened
+// again, so waits for frames end at once rather than when their time-outs run out.
+constexpr int kFrameGone = -4;
 
 class QuorvexTOFSensor {
   public:
@@ -57,7 +60,7 @@ class QuorvexTOFSensor {
     virtual int start() = 0;
     virtual int stop() = 0;
     // Fills dst (kGroupBytes) with phases 0..3 of one burst back to back: 0, kFrameFailed,
-    // kFrameDropped, or kFrameNotYet when the device delivered no group within about
+    // kFrameGone, kFrameDropped, or kFrameNotYet when the device delivered no group within about
     // kFrameWaitSlice.
     virtual int getFrame(uint8_t *dst, CaptureStamp *stamp) = 0;
     // Sensors whose frames can be read where the device put them lend groups instead of
