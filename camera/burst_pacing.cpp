@@ -13,6 +13,8 @@ void BurstPacing::restart() {
     havePrevious = false;
     periodUs = 0;
     marginUs = kLeastMarginUs;
+    deliveryKnown = false;
+    delivery = 0;
 }
 
 void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
@@ -26,14 +28,25 @@ void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
     previousEndUs = endUs;
 }
 
-std::optional<int64_t> BurstPacing::wakeAt() const {
-    if (perFrame || periodUs == 0) return std::nullopt;
-    return previousEndUs + periodUs + marginUs;
+void BurstPacing::learnDelivery(int64_t endUs, int64_t readUs, bool waited) {
+    const int64_t sample = readUs - endUs;
+    if (!deliveryKnown || waited) {
+        delivery = sample;
+        deliveryKnown = true;
+        return;
+    }
+    // Found waiting, the frame says only that it came before: the wake-up creeps earlier
+    // until one comes before the frame again, so that a delivery that shrank is learnt.
+    delivery = std::min(sample, delivery - periodUs / kProbeShare - 1);
 }
 
-BurstPacing::Sleep BurstPacing::sleepUntilWhole(int64_t deadlineUs, int64_t stampToHostUs) {
-    std::optional<int64_t> wake = wakeAt();
-    if (wake) *wake += stampToHostUs;
+std::optional<int64_t> BurstPacing::wakeAt() const {
+    if (perFrame || periodUs == 0) return std::nullopt;
+    return previousEndUs + periodUs + delivery + marginUs;
+}
+
+BurstPacing::Sleep BurstPacing::sleepUntilWhole(int64_t deadlineUs) {
+    const std::optional<int64_t> wake = wakeAt();
     const int64_t nowUs = monotonicMicros();
     if (!wake || *wake <= nowUs || *wake > nowUs + 1000000) return Sleep::None;
     const int64_t untilUs = std::min(*wake, deadlineUs);
@@ -42,15 +55,11 @@ BurstPacing::Sleep BurstPacing::sleepUntilWhole(int64_t deadlineUs, int64_t stam
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
     if (*wake > deadlineUs) return Sleep::DeadlineFirst;
-    wokeForUs = *wake - stampToHostUs;
+    wokeAtUs = *wake;
     return Sleep::Slept;
 }
 
-void BurstPacing::cameLateAfterSleep() { cameLate(monotonicMicros() - wokeForUs); }
-
-void BurstPacing::endedAfterWake(int64_t endUs) {
-    if (endUs > wokeForUs) cameLate(endUs - wokeForUs);
-}
+void BurstPacing::cameLateAfterSleep() { cameLate(monotonicMicros() - wokeAtUs); }
 
 void BurstPacing::cameLate(int64_t lateUs) {
     marginUs = std::min(std::max(marginUs, lateUs + kLeastMarginUs), periodUs / 4);

@@ -3,6 +3,8 @@
 // group, and waking an idle core is most of what capture costs. Once two groups in a row show
 // the period, the thread sleeps until the next burst should be whole and takes its four
 // frames in one wake-up.
+// Every estimate that steers the sleep converges: a sample that the sleep itself made late
+// (a frame found waiting on waking) may lower an estimate, never raise it.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +20,27 @@ class BurstPacing {
     // A group was handed out whose last phase was captured at endUs (monotonic microseconds);
     // afterLoss when bursts were lost before it, so that the distance is no period.
     void groupTaken(int64_t endUs, bool afterLoss);
+    // A group's last frame, stamped endUs, was read at readUs (monotonic microseconds); waited
+    // when the reader was waiting for it as it came, so that readUs is when it could first be
+    // read, not when the reader looked. How long after its stamp a burst can be read (the
+    // delivery: a board's clock runs apart from the host's, a driver stamps a frame before it
+    // is done) is what the last waited frame showed. A frame found waiting shows only that it
+    // came before: it may lower the estimate, never raise it, and lowers it by a 1024th of the
+    // period at least, so that a wake-up now and then comes early and measures it again.
+    void learnDelivery(int64_t endUs, int64_t readUs, bool waited);
+    int64_t deliveryUs() const { return delivery; }
     // When to sleep until before looking for frames (monotonic microseconds), or nothing:
     // wait for each frame as it comes.
     std::optional<int64_t> wakeAt() const;
     // Sleeps until wakeAt() when there is one ahead, but not past deadlineUs (monotonic
     // microseconds); a time more than a second off, as a clock step gives, is not slept for.
-    // Frames stamped on another clock (a board's) give their times shifted by stampToHostUs.
     enum class Sleep { None, Slept, DeadlineFirst };
-    Sleep sleepUntilWhole(int64_t deadlineUs, int64_t stampToHostUs = 0);
+    Sleep sleepUntilWhole(int64_t deadlineUs);
     // The burst was not whole on waking: its last frame came lateUs after the wake-up. Later
     // wake-ups leave that much more room, up to a quarter period.
     void cameLate(int64_t lateUs);
     // The same, the last frame having come now, after the last sleep.
     void cameLateAfterSleep();
-    // The same for a burst whose last frame was captured at endUs, if that was after the
-    // last wake-up.
-    void endedAfterWake(int64_t endUs);
     // Frames were lost or dropped in a burst read after sleeping. Capture drivers fill queued
     // buffers in order and lose frames only when none is queued; a device that drops frames
     // whenever its reader lags (v4l2loopback hands a late reader its newest frame) is waited
@@ -47,9 +54,12 @@ class BurstPacing {
     int64_t previousEndUs = 0;
     int64_t periodUs = 0;
     int64_t marginUs = kLeastMarginUs;
-    int64_t wokeForUs = 0;
+    int64_t wokeAtUs = 0;
+    bool deliveryKnown = false;
+    int64_t delivery = 0;
 
     static constexpr int64_t kLeastMarginUs = 300;
+    static constexpr int64_t kProbeShare = 1024;
 };
 
 }  // namespace Quorvex

@@ -19,6 +19,8 @@
 namespace Quorvex {
 namespace {
 
+constexpr int kNodeGone = -2;
+
 v4l2_buffer captureBuffer(uint32_t index) {
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -49,10 +51,6 @@ timeval monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
-}
-
-int64_t microseconds(const timeval &time) {
-    return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }
 
 bool stampedMonotonic(const v4l2_buffer &buffer) {
@@ -102,9 +100,9 @@ int QuorvexTOFCSISensor::fail(const std::string &why) {
 // (v4l2loopback answers a format trial so while no producer is there).
 int QuorvexTOFCSISensor::failRequest(const char *name) {
     const int error = errno;
-    const bool claimsBuffers =
-        std::strcmp(name, "VIDIOC_S_FMT") == 0 || std::strcmp(name, "VIDIOC_REQBUFS") == 0 ||
-        std::strcmp(name, "VIDIOC_STREAMON") == 0;
+    const bool claimsBuffers = std::strcmp(name, "VIDIOC_S_FMT") == 0 ||
+                               std::strcmp(name, "VIDIOC_REQBUFS") == 0 ||
+                               std::strcmp(name, "VIDIOC_STREAMON") == 0;
     if (error == EBUSY && claimsBuffers) {
         return fail(std::string("busy: another program or camera object is streaming from ") +
                     devicePath + " (" + name + ": " + std::strerror(error) + ")");
@@ -148,8 +146,7 @@ int QuorvexTOFCSISensor::checkFormat(const v4l2_format &format) {
 // (released again), or a buffer that does not unpack into exactly one phase image are refused.
 int QuorvexTOFCSISensor::start() {
     reason.clear();
-    grouping.reset();
-    pacing.restart();
+    reader.restart();
     for (bool &refused : unqueued) refused = false;
     for (int &slot : held) slot = -1;
     groupLent = false;
@@ -233,7 +230,8 @@ int QuorvexTOFCSISensor::requeueHeldBuffers() {
 }
 
 // Waits for a filled buffer until the deadline: 1 when one is there, 0 at the deadline, -1 when
-// the node reports an error (streaming stopped, device gone). Looks first without waiting, and
+// the node reports an error (streaming stopped), kNodeGone when it hangs up (the device is
+// gone: a capture driver's node does so once unregistered). Looks first without waiting, and
 // sets blocked when it had to wait.
 int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point deadline,
                                        bool &blocked) {
@@ -243,8 +241,10 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
         if (ready == -1 && errno != EINTR) return failRequest("poll");
         if (ready > 0) {
             if (node.revents & POLLIN) return 1;
-            return fail(std::string(devicePath) + " reports an error while capturing" +
-                        (node.revents & POLLHUP ? hintFor(ENODEV) : ""));
+            const bool hungUp = (node.revents & POLLHUP) != 0;
+            fail(std::string(devicePath) + " reports an error while capturing" +
+                 (hungUp ? hintFor(ENODEV) : ""));
+            return hungUp ? kNodeGone : -1;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -254,35 +254,10 @@ int QuorvexTOFCSISensor::waitForBuffer(std::chrono::steady_clock::time_point dea
     }
 }
 
-// Sleeps until the next burst should be whole, when the pace is known (see BurstPacing): 0,
-// or kFrameNotYet when the read's deadline comes first. A wake-up time far off, as a clock
-// step would give, is not waited for.
-int QuorvexTOFCSISensor::sleepUntilBurstWhole(int64_t deadlineUs, bool &slept) {
-    const BurstPacing::Sleep sleep = pacing.sleepUntilWhole(deadlineUs);
-    slept = sleep == BurstPacing::Sleep::Slept;
-    return sleep == BurstPacing::Sleep::DeadlineFirst ? kFrameNotYet : 0;
-}
-
-// What a read tells the pacing: a burst read after sleeping that lost frames marks a device
-// that drops them while its reader lags; one that was not whole yet, how late it was.
-void QuorvexTOFCSISensor::learnPace(bool slept, bool blocked, bool droppedAfterSleep) {
-    const bool afterLoss = grouping.skippedBefore() > 0;
-    if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
-    if (slept && blocked) pacing.cameLateAfterSleep();
-    if (monotonicStamps) {
-        pacing.groupTaken(microseconds(grouping.groupEnd()), afterLoss);
-    } else {
-        pacing.restart();
-    }
-}
-
-// Fills dst with the four frames of one burst, phase 0 first (see PhaseGrouping); a frame
-// captured before streaming began is given back unused. Once the pace of bursts is known it
-// first sleeps until the next burst should be whole. Waits at most kFrameWaitSlice: a group
-// still incomplete then is kept for the next call, which goes on with it (kFrameNotYet).
-// kFrameDropped when frames that cannot form a whole burst were dropped (once per streak; the
-// reason says why); -1 when the driver fails or hands out a buffer that is not mapped (that
-// buffer is not given back), and the group under way is dropped.
+// Fills dst with the four frames of one burst, phase 0 first, as the burst reader reads them
+// (see BurstReader::read); a frame captured before streaming began is given back unused.
+// kFrameFailed when the driver fails or hands out a buffer that is not mapped (that buffer is
+// not given back), kFrameGone when the node hangs up; the group under way is dropped.
 int QuorvexTOFCSISensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     return readGroup(dst, stamp);
 }
@@ -315,85 +290,78 @@ void QuorvexTOFCSISensor::giveBack(int first, int last) {
 }
 
 // The group under way is gone, and with it the buffers it held.
-void QuorvexTOFCSISensor::abandonGroup() {
-    grouping.abandonGroup();
-    giveBack(0, kHeldSlots);
-}
+void QuorvexTOFCSISensor::abandonHeld() { giveBack(0, kHeldSlots); }
 
-// Where a frame goes: copied to its slot in dst, or, reading in place (dst null), held in its
-// slot, the frames it makes stale given back. True when the buffer is held.
-bool QuorvexTOFCSISensor::placeFrame(const v4l2_buffer &buffer, uint8_t *dst) {
-    if (dst != nullptr) {
-        if (uint8_t *target = grouping.place(buffer.timestamp, buffer.sequence, dst)) {
-            size_t offset = 0;
-            layout.copyFrame(buffer, target, offset, mappedBuffers);
-        }
-        return false;
-    }
-    const int slot = grouping.placeSlot(buffer.timestamp, buffer.sequence);
-    if (slot == PhaseGrouping::kNoSlot) {
-        giveBack(0, PHASE_COUNT);
-        return false;
-    }
-    giveBack(slot, slot == PhaseGrouping::kNextGroup ? kHeldSlots : PHASE_COUNT);
-    held[slot] = static_cast<int>(buffer.index);
-    return true;
+void QuorvexTOFCSISensor::keptBecomesFirst() {
+    std::swap(held[0], held[PhaseGrouping::kNextGroup]);
 }
 
 int QuorvexTOFCSISensor::readGroup(uint8_t *dst, CaptureStamp *stamp) {
-    const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
-    const int64_t deadlineUs =
-        microseconds(monotonicNow()) +
-        std::chrono::duration_cast<std::chrono::microseconds>(kFrameWaitSlice).count();
-    if (dst == nullptr) {
-        // A group lent and never given back is given back now.
-        if (groupLent) giveBackGroup();
-        if (grouping.resumeKept()) std::swap(held[0], held[PhaseGrouping::kNextGroup]);
-    } else {
-        grouping.resume(dst);
-    }
+    // A group lent and never given back is given back now.
+    if (dst == nullptr && groupLent) giveBackGroup();
     if (requeueHeldBuffers() == -1) return kFrameFailed;
-    bool slept = false;
-    bool blocked = false;
-    if (sleepUntilBurstWhole(deadlineUs, slept) == kFrameNotYet) return kFrameNotYet;
-    const uint64_t droppedBefore = grouping.framesDropped();
-    for (;;) {
-        const int waited = waitForBuffer(deadline, blocked);
-        if (waited == 0) return kFrameNotYet;
-        v4l2_buffer buffer = captureBuffer(0);
-        if (waited == -1 || request(VIDIOC_DQBUF, &buffer) == -1) {
-            if (waited != -1) failRequest("VIDIOC_DQBUF");
-            abandonGroup();
-            return kFrameFailed;
-        }
-        if (buffer.index >= CSI_BUFFER_COUNT || !mappedBuffers[buffer.index]) {
-            abandonGroup();
-            return fail(std::string(devicePath) + " handed out buffer " +
-                        std::to_string(buffer.index) + ", which was never mapped");
-        }
-        bool keep = false;
-        if (!capturedBefore(buffer.timestamp, streamStart)) {
-            monotonicStamps = stampedMonotonic(buffer);
-            keep = placeFrame(buffer, dst);
-        }
-        if (!keep && request(VIDIOC_QBUF, &buffer) == -1) {
-            unqueued[buffer.index] = true;
-            abandonGroup();
-            return failRequest("VIDIOC_QBUF");
-        }
-        const bool droppedAfterSleep = slept && grouping.framesDropped() != droppedBefore;
-        if (grouping.groupReady()) {
-            learnPace(slept, blocked, droppedAfterSleep);
-            stamp->seconds = grouping.groupEnd().tv_sec;
-            stamp->microseconds = grouping.groupEnd().tv_usec;
-            return 0;
-        }
-        if (grouping.takeDropNotice()) {
-            if (droppedAfterSleep) pacing.brokenAfterSleep();
-            reason = std::string("groups from ") + devicePath + " dropped: " + grouping.reason();
-            return kFrameDropped;
-        }
+    const int result = reader.read(*this, dst, stamp);
+    if (result == kFrameDropped) {
+        reason = std::string("groups from ") + devicePath + " dropped: " + reader.dropReason();
     }
+    return result;
+}
+
+// The next filled buffer, waiting until the deadline. A frame captured before streaming began
+// is given back unused. Gone when the node says the device went away.
+PhaseFrameSource::Next QuorvexTOFCSISensor::nextFrame(
+    std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) {
+    bool blocked = false;
+    const int waited = waitForBuffer(deadline, blocked);
+    if (waited == 0) return Next::NotYet;
+    if (waited == kNodeGone) return Next::Gone;
+    if (waited == -1) return Next::Failed;
+    current = captureBuffer(0);
+    if (request(VIDIOC_DQBUF, &current) == -1) {
+        const bool deviceGone = errno == ENODEV;
+        failRequest("VIDIOC_DQBUF");
+        return deviceGone ? Next::Gone : Next::Failed;
+    }
+    if (current.index >= CSI_BUFFER_COUNT || !mappedBuffers[current.index]) {
+        fail(std::string(devicePath) + " handed out buffer " + std::to_string(current.index) +
+             ", which was never mapped");
+        return Next::Failed;
+    }
+    if (capturedBefore(current.timestamp, streamStart)) {
+        return releaseFrame() == 0 ? Next::Unusable : Next::Failed;
+    }
+    frame.stamp = current.timestamp;
+    frame.onHostClock = stampedMonotonic(current);
+    frame.sequence = current.sequence;
+    frame.waitedFor = blocked;
+    return Next::Frame;
+}
+
+void QuorvexTOFCSISensor::copyFrame(uint8_t *target) {
+    size_t offset = 0;
+    layout.copyFrame(current, target, offset, mappedBuffers);
+}
+
+// Hands the buffer back to the driver: 0, or kFrameFailed (it is handed to it again before
+// the next wait).
+int QuorvexTOFCSISensor::releaseFrame() {
+    v4l2_buffer buffer = captureBuffer(current.index);
+    if (request(VIDIOC_QBUF, &buffer) == 0) return 0;
+    unqueued[current.index] = true;
+    failRequest("VIDIOC_QBUF");
+    return kFrameFailed;
+}
+
+// Reading in place: the buffer stays in its slot, the frames it makes stale go back; one that
+// is part of no whole burst goes back itself.
+int QuorvexTOFCSISensor::holdFrame(int slot) {
+    if (slot == PhaseGrouping::kNoSlot) {
+        giveBack(0, PHASE_COUNT);
+        return releaseFrame();
+    }
+    giveBack(slot, slot == PhaseGrouping::kNextGroup ? kHeldSlots : PHASE_COUNT);
+    held[slot] = static_cast<int>(current.index);
+    return 0;
 }
 
 // Range 2 or 4 and Exposure go to the driver in one request: 0, 1 when the driver refuses
@@ -469,12 +437,13 @@ int QuorvexTOFCSISensor::setNamedControl(const std::string &name, int64_t value)
         setting.id = V4L2_CID_EXPOSURE;
         setting.value = static_cast<int32_t>(value);
     } else {
-        reason = std::string(devicePath) + " has no control " + name + " taking " + std::to_string(value);
+        reason = std::string(devicePath) + " has no control " + name + " taking " +
+                 std::to_string(value);
         return -1;
     }
     if (::ioctl(fd.get(), VIDIOC_S_CTRL, &setting) == -1) {
-        reason = std::string(devicePath) + " refused " + name + " = " + std::to_string(value) + ": " +
-                 std::strerror(errno);
+        reason = std::string(devicePath) + " refused " + name + " = " + std::to_string(value) +
+                 ": " + std::strerror(errno);
         return -1;
     }
     return 0;

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/burst_pacing.h"
-#include "camera/csi/frame_copy.h"
 #include "base/mapped_buffer.h"
-#include "camera/phase_grouping.h"
-#include "camera/tof_sensor.h"
 #include "base/unique_fd.h"
+#include "camera/burst_reader.h"
+#include "camera/csi/frame_copy.h"
+#include "camera/phase_frame_source.h"
+#include "camera/tof_sensor.h"
 
 namespace Quorvex {
 
-class QuorvexTOFCSISensor : public QuorvexTOFSensor {
+class QuorvexTOFCSISensor : public QuorvexTOFSensor, private PhaseFrameSource {
   public:
     // Picks the frame layout of the board; opens nothing.
     QuorvexTOFCSISensor(const char *devicePath, int boardModel);
@@ -34,20 +34,23 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     std::vector<ControlInfo> controls() override;
     int setNamedControl(const std::string &name, int64_t value) override;
     std::string failureReason() const override { return reason; }
-    uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
+    uint64_t groupsSkipped() const override { return reader.groupsSkipped(); }
 
   private:
     int request(unsigned long code, void *argument);
     int mapAndQueue(uint32_t index);
     int checkFormat(const v4l2_format &format);
     int waitForBuffer(std::chrono::steady_clock::time_point deadline, bool &blocked);
-    int sleepUntilBurstWhole(int64_t deadlineUs, bool &slept);
-    void learnPace(bool slept, bool blocked, bool droppedAfterSleep);
     int requeueHeldBuffers();
     int readGroup(uint8_t *dst, CaptureStamp *stamp);
-    bool placeFrame(const v4l2_buffer &buffer, uint8_t *dst);
     void giveBack(int first, int last);
-    void abandonGroup();
+    // The capture buffers as the burst reader's source of phase frames.
+    Next nextFrame(std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) override;
+    void copyFrame(uint8_t *target) override;
+    int releaseFrame() override;
+    int holdFrame(int slot) override;
+    void abandonHeld() override;
+    void keptBecomesFirst() override;
     // Record why an operation failed and return -1.
     int fail(const std::string &why);
     int failRequest(const char *name);
@@ -59,10 +62,9 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor {
     MappedBuffer mappedBuffers[CSI_BUFFER_COUNT];
     FrameLayout layout;
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
-    PhaseGrouping grouping;
-    BurstPacing pacing;
-    // Whether the frames carry monotonic times.
-    bool monotonicStamps = true;
+    BurstReader reader{PhaseGrouping::StreamStart::WithBurst};
+    // The buffer the reader was handed last, until it is copied, held or given back.
+    v4l2_buffer current{};
     // Monotonic time just before streaming began: frames stamped earlier are stale.
     timeval streamStart{};
     // Buffers the driver did not take back; handed to it again before the next wait.

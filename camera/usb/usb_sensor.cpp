@@ -279,9 +279,7 @@ int QuorvexTOFUSBSensor::start() {
     capturing = true;
     failureReported = false;
     stillWaiting = false;
-    grouping.reset();
-    pacing.restart();
-    deliveryKnown = false;
+    reader.restart();
     wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
     if (result == USB_CAMERA_CAPTURE_ERROR) {
@@ -304,20 +302,22 @@ int QuorvexTOFUSBSensor::stop() {
 
 // Keeps the driver's reason and prints the code once per streak of failures, so that a
 // camera that is gone does not flood the output while the capture thread keeps asking.
-int QuorvexTOFUSBSensor::reportCaptureFailure(int error) {
+PhaseFrameSource::Next QuorvexTOFUSBSensor::captureFailed(int error) {
     reason = driverFailure(handle);
     if (!failureReported) {
         say(MessageLevel::Debug, "Error capture image, rtn_val = %u", static_cast<unsigned>(error));
     }
     failureReported = true;
-    return kFrameFailed;
+    return Next::Failed;
 }
 
-// The next finished frame into outData: one already waiting in the driver's ring, else the
+// The next finished frame, lent from the driver's ring: one already waiting there, else the
 // first one the driver finishes before the deadline. A stream that stops (a board unplugged)
-// is seen as a failure at once, not as one more slice without frames.
-QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
-    std::chrono::steady_clock::time_point deadline, int &error) {
+// is seen as a failure at once, not as one more slice without frames. A frame is stamped with
+// the board's capture time where the stream carries it (USB 2 boards), which the reader can
+// pace by; else with the time it reached the host.
+PhaseFrameSource::Next QuorvexTOFUSBSensor::nextFrame(
+    std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) {
     waitedFor = Quorvex_availableImage(handle) == 0;
     if (waitedFor && !stillWaiting) waitingSince = timevalOf(microseconds(CLOCK_MONOTONIC));
     stillWaiting = false;
@@ -326,110 +326,53 @@ QuorvexTOFUSBSensor::PhaseFrame QuorvexTOFUSBSensor::nextPhaseFrame(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             stillWaiting = true;
-            return PhaseFrame::NotYet;
+            return Next::NotYet;
         }
         const int result = Quorvex_captureImageTimeout(handle, static_cast<int>(left.count()));
-        if (result > kFrameCountLimit) {
-            error = result;
-            return PhaseFrame::Failed;
-        }
+        if (result > kFrameCountLimit) return captureFailed(result);
         if (result > 0) break;
     }
     if (Quorvex_readImage(handle, &outData) != 0 || outData == nullptr ||
         Quorvex_readImageNumber(handle, &frameNumber, &afterUncountedLoss) != 0) {
-        return PhaseFrame::Unreadable;
+        return Next::Unusable;
     }
     // A frame shorter than a phase image (an auxiliary frame, say) is not one.
     if (outData->data == nullptr || outData->cfg.size < PHASE_BYTES) {
         Quorvex_del(handle);
-        return PhaseFrame::Unreadable;
+        return Next::Unusable;
     }
-    return PhaseFrame::Got;
+    frame.stamp = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
+    frame.captureStamped = outData->timestamp >= kFileTimeFrom1970;
+    frame.onHostClock = frame.captureStamped;
+    frame.waitingSince = waitedFor ? waitingSince : frame.stamp;
+    frame.sequence = frameNumber;
+    frame.countBroken = afterUncountedLoss != 0;
+    frame.waitedFor = waitedFor;
+    return Next::Frame;
 }
 
-// Collects the four phase frames of one burst, as the camera's phase grouping tells them from
-// the frames' places in the stream and their times, and stamps the group with its first
-// phase's time. Waits at most kFrameWaitSlice: kFrameNotYet when the group is not
-// complete by then; the next call goes on with it, so that a host too slow for four frames in
-// one slice still assembles groups. kFrameDropped when frames that cannot form a whole burst
-// were dropped (once per streak; the reason says why).
+void QuorvexTOFUSBSensor::copyFrame(uint8_t *target) {
+    std::memcpy(target, outData->data, PHASE_BYTES);
+}
+
+int QuorvexTOFUSBSensor::releaseFrame() {
+    Quorvex_del(handle);
+    return 0;
+}
+
+// Collects the four phase frames of one burst as the burst reader reads them (see
+// BurstReader::read): kFrameNotYet when the group is not complete within kFrameWaitSlice (the
+// next call goes on with it, so that a host too slow for four frames in one slice still
+// assembles groups), kFrameDropped once per streak of frames that formed no whole burst.
 int QuorvexTOFUSBSensor::getFrame(uint8_t *dst, CaptureStamp *stamp) {
     if (handle == nullptr || !capturing) return kFrameFailed;
-    const auto deadline = std::chrono::steady_clock::now() + kFrameWaitSlice;
-    grouping.resume(dst);
-    // Frames stamped with the board's capture time show when the next burst is whole: the
-    // thread sleeps until then and takes its frames, finished meanwhile, in one wake-up. A
-    // frame stamped as it arrives shows nothing of that, and is waited for one by one.
-    const uint64_t droppedBefore = grouping.framesDropped();
-    const BurstPacing::Sleep sleep = pacing.sleepUntilWhole(
-        microseconds(CLOCK_MONOTONIC) + kFrameWaitSlice.count() * 1000, deliveryUs);
-    if (sleep == BurstPacing::Sleep::DeadlineFirst) return kFrameNotYet;
-    const bool slept = sleep == BurstPacing::Sleep::Slept;
-    for (;;) {
-        int error = 0;
-        switch (nextPhaseFrame(deadline, error)) {
-            case PhaseFrame::Failed:
-                grouping.abandonGroup();
-                return reportCaptureFailure(error);
-            case PhaseFrame::NotYet:
-                return kFrameNotYet;
-            case PhaseFrame::Unreadable:
-                continue;
-            case PhaseFrame::Got:
-                break;
-        }
-        const timeval time = monotonicFrameTime(outData->timestamp, wallToMonotonicUs);
-        boardStamps = outData->timestamp >= kFileTimeFrom1970;
-        if (boardStamps) {
-            grouping.stampedAtCapture();
-        } else {
-            grouping.stampedOnArrival(waitedFor ? waitingSince : time);
-        }
-        if (afterUncountedLoss != 0) grouping.countBroken();
-        if (uint8_t *target = grouping.place(time, frameNumber, dst)) {
-            std::memcpy(target, outData->data, PHASE_BYTES);
-        }
-        Quorvex_del(handle);
-        if (grouping.groupReady()) {
-            learnPace(slept, grouping.framesDropped() != droppedBefore);
-            failureReported = false;
-            stamp->seconds = grouping.groupStart().tv_sec;
-            stamp->microseconds = grouping.groupStart().tv_usec;
-            return 0;
-        }
-        if (grouping.takeDropNotice()) {
-            if (slept && grouping.framesDropped() != droppedBefore) pacing.brokenAfterSleep();
-            reason = "groups from USB camera " + std::to_string(deviceIndex) +
-                     " dropped: " + grouping.reason();
-            return kFrameDropped;
-        }
+    const int result = reader.read(*this, dst, stamp);
+    if (result == 0) failureReported = false;
+    if (result == kFrameDropped) {
+        reason = "groups from USB camera " + std::to_string(deviceIndex) +
+                 " dropped: " + reader.dropReason();
     }
-}
-
-// What a group read tells the pacing: one read after sleeping that lost frames (the ring
-// overflowed while the thread slept) is waited for frame by frame from then on; one whose
-// last frame was captured after the wake-up came late.
-void QuorvexTOFUSBSensor::learnPace(bool slept, bool droppedAfterSleep) {
-    const bool afterLoss = grouping.skippedBefore() > 0;
-    if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
-    if (!boardStamps) {
-        pacing.restart();
-        return;
-    }
-    const timeval &end = grouping.groupEnd();
-    const int64_t endUs = static_cast<int64_t>(end.tv_sec) * 1000000 + end.tv_usec;
-    // How long after its board time a burst's last frame reaches the sensor: the least seen
-    // lately, so that the wake-up comes when the burst can be there, whatever the distance
-    // between the board's clock and the host's.
-    const int64_t deliveredUs = microseconds(CLOCK_MONOTONIC) - endUs;
-    if (!deliveryKnown || deliveredUs < deliveryUs) {
-        deliveryUs = deliveredUs;
-        deliveryKnown = true;
-    } else {
-        deliveryUs += (deliveredUs - deliveryUs) / 16;
-    }
-    if (slept) pacing.endedAfterWake(endUs);
-    pacing.groupTaken(endUs, afterLoss);
+    return result;
 }
 
 // Range writes its preset's registers (0, or 1 when a write fails); Exposure is accepted

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "camera/burst_pacing.h"
-#include "camera/phase_grouping.h"
+#include "camera/burst_reader.h"
+#include "camera/phase_frame_source.h"
 #include "camera/tof_sensor.h"
 #include "config_parser/config_parser.h"
 #include "usbcam/usb_camera_lib.h"
 
 namespace Quorvex {
 
-class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
+class QuorvexTOFUSBSensor : public QuorvexTOFSensor, private PhaseFrameSource {
   public:
     // An empty configPath selects the built-in configuration.
     QuorvexTOFUSBSensor(std::string configPath, int deviceIndex);
@@ -32,12 +32,10 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     std::vector<ControlInfo> controls() override;
     int setNamedControl(const std::string &name, int64_t value) override;
     std::string failureReason() const override { return reason; }
-    uint64_t groupsSkipped() const override { return grouping.skippedBefore(); }
+    uint64_t groupsSkipped() const override { return reader.groupsSkipped(); }
     void interruptOpen() override;
 
   private:
-    enum class PhaseFrame { Got, NotYet, Unreadable, Failed };
-
     int openBuiltIn();
     int openFromFile();
     int openDevice();
@@ -47,11 +45,13 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     bool pause(std::chrono::milliseconds length);
     int printSerial();
     int fail(const std::string &why);
-    PhaseFrame nextPhaseFrame(std::chrono::steady_clock::time_point deadline, int &error);
-    int reportCaptureFailure(int error);
+    // The driver's frame ring as the burst reader's source of phase frames.
+    Next nextFrame(std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) override;
+    void copyFrame(uint8_t *target) override;
+    int releaseFrame() override;
+    Next captureFailed(int error);
     void registerScriptControls(const CameraConfig &config);
     int restartStream();
-    void learnPace(bool slept, bool droppedAfterSleep);
 
     void *handle = nullptr;
     QuorvexCfg cfg{};
@@ -74,12 +74,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor {
     bool failureReported = false;
     // Keeps a group under way when a wait slice ends: the next call goes on with it.
     // A board may have been streaming before it is read: where bursts begin is learnt.
-    PhaseGrouping grouping{PhaseGrouping::StreamStart::Anywhere};
-    // When to look for the next burst, and whether the frames carry the board's capture time.
-    BurstPacing pacing;
-    bool boardStamps = false;
-    int64_t deliveryUs = 0;
-    bool deliveryKnown = false;
+    BurstReader reader{PhaseGrouping::StreamStart::Anywhere};
     // The controls offered: the range presets without a file, a file's script controls with
     // it (function: the script's function that sets one). The driver keeps the array of the
     // script controls registered, and the scripts' code, for as long as the handle lives.

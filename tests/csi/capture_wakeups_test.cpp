@@ -3,6 +3,7 @@
 // never timed; the pacing rules are checked alone, step by step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -114,6 +115,55 @@ TEST(BurstPacing, LearnsThePeriodAndFallsBackForGood) {
     pacing.groupTaken(3000000, false);
     pacing.groupTaken(3033333, false);
     EXPECT_FALSE(pacing.wakeAt()) << "a device that dropped frames stays waited for per frame";
+}
+
+// A reader that sleeps until each burst should be readable, against a device whose bursts end
+// one period apart and become readable `delivery` after their stamps (from group `change` on,
+// `laterDelivery`). After each wake-up the reader takes what is there and costs `busy`. The
+// time from a group's stamp to its read must settle near the delivery, whatever the sleeps
+// do to the samples: a frame found waiting on waking says only that it came before.
+struct DeliveryCase {
+    const char *name;
+    int64_t delivery;
+    int64_t laterDelivery;
+};
+
+TEST(BurstPacing, DeliveryEstimateSettlesWhateverTheSleepsDo) {
+    constexpr int64_t kPeriodUs = 33333;
+    constexpr int64_t kBusyUs = 400;
+    constexpr int kGroups = 3000;
+    constexpr int kChange = 1000;
+    const DeliveryCase cases[] = {{"steady", 5000, 5000},
+                                  {"grows", 5000, 12000},
+                                  {"shrinks", 12000, 2000},
+                                  {"board clock behind", -40000, -40000}};
+    for (const DeliveryCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        BurstPacing pacing;
+        int64_t worstLate = 0;
+        int64_t lastLate = 0;
+        int waits = 0;
+        for (int k = 0; k < kGroups; ++k) {
+            const int64_t endUs = 1000000 + k * kPeriodUs;
+            const int64_t readableUs = endUs + (k < kChange ? row.delivery : row.laterDelivery);
+            const std::optional<int64_t> wake = pacing.wakeAt();
+            const bool waited = !wake || *wake < readableUs;
+            if (wake && waited) pacing.cameLate(readableUs - *wake);
+            const int64_t readUs = (waited ? readableUs : *wake) + kBusyUs;
+            pacing.learnDelivery(endUs, readUs, waited);
+            pacing.groupTaken(endUs, false);
+            // Past the change, once the estimate had time to follow it.
+            lastLate = readUs - readableUs;
+            if (k > kChange + 600) {
+                worstLate = std::max(worstLate, lastLate);
+                waits += waited ? 1 : 0;
+            }
+        }
+        EXPECT_LT(worstLate, kPeriodUs / 4 + 2 * kBusyUs) << "read within a quarter period of "
+                                                             "being readable";
+        EXPECT_LT(lastLate, 2000) << "and settled close to it";
+        EXPECT_LT(waits, (kGroups - kChange - 600) / 10) << "mostly in one wake-up a group";
+    }
 }
 
 }  // namespace

@@ -789,7 +789,7 @@ TEST_F(UsbSensor, TofBoardSendsGroupsOfFourCloseTogether) {
 
 namespace {
 
-// Groups carry their first phase's time on the host's monotonic clock (as CSI groups do):
+// Groups carry their last phase's time on the host's monotonic clock (as CSI groups do):
 // positive, increasing and one frame period apart, with board time (marker stream) and with
 // the host's time of decoding (payload-header stream).
 TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
