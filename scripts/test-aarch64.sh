@@ -3,7 +3,7 @@
 # arm64 Debian user space under qemu-user: the root file system of scripts/setup-aarch64.sh is
 # both the sysroot and, through chroot, the machine the tests run on. The checkout is mounted
 # at its own path inside, so ctest's absolute paths hold.
-# Not here: the fuzz runs (x86-64 only), the pip install check (it compiles the SDK again, which
+# Not here: the fuzz runs (x86-64 only), the ten-minute soak (a native run's measure), the pip install check (it compiles the SDK again, which
 # under emulation takes longer than the CI run), the guide's build and blocks (label docs: the
 # same on every architecture) and the quick depth check this replaces.
 # Argument: output directory (default build-aarch64), holding rootfs/ and build/.
@@ -56,8 +56,11 @@ case "$BUILD/" in
     *) mount_in --bind "$BUILD" "$ROOTFS$BUILD" ;;
 esac
 
-# The chroot's environment: the host's own is of no use on the other side.
-set -- PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+# The chroot's environment: the host's own is of no use on the other side. An emulated
+# processor is several times slower than a board's: the streaming suites check there that
+# every frame is right and frames keep coming, not the cameras' rates and latencies
+# (QUORVEX_UNTIMED), which the native run holds them to.
+set -- PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 QUORVEX_UNTIMED=1
 names() { # <kind> <separator>
     echo "$EMULATION_EXCLUDED" | awk -v kind="$1" -v sep="$2" \
         '$1 == kind { printf "%s%s", joint, $2; joint = sep }'
@@ -68,5 +71,5 @@ pytest_names=$(names pytest " or ")
 [ -z "$pytest_names" ] || set -- "$@" "PYTEST_ADDOPTS=-k 'not ($pytest_names)'"
 # -j2: most suites wait on emulated devices and threads rather than on the processor.
 $SUDO chroot "$ROOTFS" /usr/bin/env -i "$@" \
-    ctest --test-dir "$BUILD" -LE "fuzz|install|docs|aarch64" --output-on-failure -j2
+    ctest --test-dir "$BUILD" -LE "fuzz|install|docs|aarch64|soak" --output-on-failure -j2
 step "aarch64 suites passed"

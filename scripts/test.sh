@@ -11,5 +11,6 @@ esac
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 export BUILD_DIR
 "$ROOT/scripts/setup.sh" $CONFIG
-# Verbose so that every runner's closing summary is printed.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -V
+# Verbose so that every runner's closing summary is printed; entries side by side on every
+# core, but those that hold cameras to their rate over minutes run alone.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -V -j"$(nproc)"

@@ -1,0 +1,40 @@
+// A service's day in ten minutes: a CSI camera, two USB 2 and two USB 3 boards streaming at
+// once, the default depth filters on one of them, each camera judged on its frames, its rate
+// and its latency over the whole run, and the process's memory, descriptors and threads flat
+// from the first minute to the last.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/system/camera_streams.h"
+
+namespace Quorvex::test {
+namespace {
+
+// QUORVEX_SOAK_SECONDS, 600 unless set.
+std::chrono::seconds soakTime() {
+    const char *set = std::getenv("QUORVEX_SOAK_SECONDS");
+    return std::chrono::seconds(set != nullptr ? std::atoi(set) : 600);
+}
+
+TEST(Soak, FiveCamerasKeepRateLatencyAndHoldingsForTenMinutes) {
+    StreamPlan plan;
+    plan.groupsPerSecond = 30;
+    plan.runTime = soakTime();
+    plan.filteredCamera = 0;
+    const StreamResult result = streamAll(plan);
+    for (const CameraRun &run : result.cameras) {
+        expectOnTime(run, plan.groupsPerSecond, timingChecked());
+    }
+    std::printf("process: resident %ld -> %ld KiB, descriptors %ld -> %ld, threads %ld -> %ld\n",
+                result.early.residentKiB, result.late.residentKiB, result.early.descriptors,
+                result.late.descriptors, result.early.threads, result.late.threads);
+    EXPECT_EQ(result.late.descriptors, result.early.descriptors);
+    EXPECT_EQ(result.late.threads, result.early.threads);
+    // Flat: what a leak of a few bytes a group would add over the run is far more.
+    EXPECT_LE(result.late.residentKiB, result.early.residentKiB + 4096);
+}
+
+}  // namespace
+}  // namespace Quorvex::test
