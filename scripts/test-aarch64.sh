@@ -3,9 +3,10 @@
 # arm64 Debian user space under qemu-user: the root file system of scripts/setup-aarch64.sh is
 # both the sysroot and, through chroot, the machine the tests run on. The checkout is mounted
 # at its own path inside, so ctest's absolute paths hold.
-# Not here: the fuzz runs (x86-64 only), the ten-minute soak (a native run's measure), the pip install check (it compiles the SDK again, which
-# under emulation takes longer than the CI run), the guide's build and blocks (label docs: the
-# same on every architecture) and the quick depth check this replaces.
+# Not here: the fuzz runs (x86-64 only), the ten-minute soak (a measure of the native run),
+# the pip install check (it compiles the SDK again, which under emulation takes longer than
+# the CI run), the guide's build and blocks (label docs: the same on every architecture) and
+# the quick depth check this replaces.
 # Argument: output directory (default build-aarch64), holding rootfs/ and build/.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
