@@ -114,6 +114,11 @@ int64_t percentile(std::vector<int64_t> values, double p) {
     return values[k];
 }
 
+std::chrono::seconds secondsFrom(const char *name, int fallback) {
+    const char *set = std::getenv(name);
+    return std::chrono::seconds(set != nullptr ? std::atoi(set) : fallback);
+}
+
 bool timingChecked() { return std::getenv("QUORVEX_UNTIMED") == nullptr; }
 
 StreamResult streamAll(const StreamPlan &plan) {

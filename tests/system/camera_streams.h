@@ -62,6 +62,9 @@ int64_t percentile(std::vector<int64_t> values, double p);
 // that frames are right and keep coming.
 void expectOnTime(const CameraRun &run, int groupsPerSecond, bool ratesChecked);
 
+// The seconds the environment variable name gives, else fallback.
+std::chrono::seconds secondsFrom(const char *name, int fallback);
+
 // False where the host is known to be too slow for the cameras' rates (QUORVEX_UNTIMED set:
 // an emulated processor, a sanitizer build).
 bool timingChecked();

@@ -5,22 +5,14 @@
 // turn, so a group that mixes two bursts, or two boards, matches none.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/system/camera_streams.h"
 
 namespace Quorvex::test {
 namespace {
 
-// How long the cameras stream: QUORVEX_MANY_CAMERAS_SECONDS, 60 unless set.
-std::chrono::seconds runTime() {
-    const char *set = std::getenv("QUORVEX_MANY_CAMERAS_SECONDS");
-    return std::chrono::seconds(set != nullptr ? std::atoi(set) : 60);
-}
-
 TEST(ManyCameras, EveryFrameOfEveryCameraIsRightAndOnTime) {
     StreamPlan plan;
-    plan.runTime = runTime();
+    plan.runTime = secondsFrom("QUORVEX_MANY_CAMERAS_SECONDS", 60);
     const StreamResult result = streamAll(plan);
     for (const CameraRun &run : result.cameras) {
         // However slow the machine, every camera whose frames carry capture times keeps

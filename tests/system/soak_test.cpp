@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "tests/system/camera_streams.h"
 
 namespace Quorvex::test {
 namespace {
 
-// QUORVEX_SOAK_SECONDS, 600 unless set.
-std::chrono::seconds soakTime() {
-    const char *set = std::getenv("QUORVEX_SOAK_SECONDS");
-    return std::chrono::seconds(set != nullptr ? std::atoi(set) : 600);
-}
-
 TEST(Soak, FiveCamerasKeepRateLatencyAndHoldingsForTenMinutes) {
     StreamPlan plan;
     plan.groupsPerSecond = 30;
-    plan.runTime = soakTime();
+    plan.runTime = secondsFrom("QUORVEX_SOAK_SECONDS", 600);
     plan.filteredCamera = 0;
     const StreamResult result = streamAll(plan);
     for (const CameraRun &run : result.cameras) {
