@@ -17,6 +17,8 @@
 #include "tests/kernel/configfs_gadget.h"
 #include "tests/kernel/scene_checks.h"
 #include "tests/kernel/slowdown.h"
+#include "tests/support/scene_oracle.h"
+#include "tests/support/stream_tally.h"
 #include "tests/support/thread_usage.h"
 #include "usbcam/usb_camera_lib.h"
 
@@ -137,6 +139,29 @@ TEST(KernelUsb, CameraMeasuresTheSceneOnEachLink) {
         if (opening.board.link == kHighSpeed.link && test::kSlowdown == 1) {
             EXPECT_LE(wakeups, 2.0);
         }
+        EXPECT_EQ(camera.stop(), 0);
+    }
+}
+
+// Each link streams for 30 s as a service would: every group due handed out or numbered as
+// skipped, none wrong, the time from capture to hand-out within a period and 5 ms, and not
+// growing.
+TEST(KernelUsb, EachLinkKeepsItsRateAndLatency) {
+    for (const Board &board : {kHighSpeed, kSuperSpeed}) {
+        SCOPED_TRACE(board.link);
+        const int index = indexOf(board.serial);
+        ASSERT_GE(index, 0);
+        QuorvexTOFCamera camera(kNoModel, defaultSensorFactory());
+        ASSERT_EQ(camera.init(USB, DEPTH, index), 0) << camera.lastError();
+        ASSERT_EQ(camera.start(), 0) << camera.lastError();
+        test::CameraRun run;
+        run.kind = board.link;
+        const auto streamFor = test::secondsFrom("QUORVEX_KERNEL_STREAM_SECONDS", 30);
+        test::readFramesUntil(
+            camera,
+            [](const float *depth) { return test::showsOneOf(depth, {test::shownScene()}); },
+            Clock::now() + streamFor, run);
+        test::expectOnTime(run, test::kBurstsPerSecond, test::kSlowdown == 1);
         EXPECT_EQ(camera.stop(), 0);
     }
 }
