@@ -3,6 +3,8 @@
 
 #include <libusb.h>
 
+#include "usbcam/plug_order.h"
+
 namespace Quorvex::usbcam {
 
 // A libusb context of one driver object. Every device it finds and opens belongs to it, and
@@ -37,12 +39,14 @@ struct UsbContext {
     libusb_device_handle *handle;
 };
 
-// The devices a context sees, released with the references the list holds. A context that
-// failed to initialise gives no list (a negative count).
+// The devices a context sees, in the order they were plugged in, released with the references
+// the list holds. A context that failed to initialise gives no list (a negative count).
 struct DeviceList {
     explicit DeviceList(const LibusbContext &libusb)
         : count(libusb.context != nullptr ? libusb_get_device_list(libusb.context, &devices)
-                                          : ssize_t{LIBUSB_ERROR_OTHER}) {}
+                                          : ssize_t{LIBUSB_ERROR_OTHER}) {
+        if (count > 0) putInPlugOrder(devices, count);
+    }
     ~DeviceList() {
         if (count >= 0) libusb_free_device_list(devices, 1);
     }

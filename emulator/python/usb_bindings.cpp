@@ -31,12 +31,22 @@ std::vector<uint16_t> phaseWords(const Phases &phases) {
     return std::vector<uint16_t>(phases.data(), phases.data() + phases.size());
 }
 
-// One emulated board and the image sensor that feeds its stream.
+// One emulated board, the image sensor that feeds its stream and the bus it is plugged into.
 struct VirtualUsbBoard {
     std::shared_ptr<CameraBoard> board;
     std::shared_ptr<TofFrameSource> sensor;
+    std::weak_ptr<UsbTestbed> bus;
 
     void setPhases(const Phases &phases) { sensor->setPhases(phaseWords(phases)); }
+
+    // Pulls the board out of its bus, or only makes it fail once the bus is gone.
+    void unplug() {
+        if (const std::shared_ptr<UsbTestbed> testbed = bus.lock()) {
+            testbed->unplug(*board);
+        } else {
+            board->unplug();
+        }
+    }
 
     // Control transfers as (bmRequestType, bRequest, wValue, wIndex, data bytes).
     py::list controlLog() const {
@@ -80,13 +90,14 @@ class VirtualUsbCameras {
         profile.linkSpeed = superSpeed ? LinkSpeed::Super : LinkSpeed::High;
         std::copy_n(serial.begin(), std::min(serial.size(), profile.serial.size()),
                     profile.serial.begin());
-        VirtualUsbBoard plugged{std::make_shared<CameraBoard>(profile), std::move(sensor)};
+        VirtualUsbBoard plugged{std::make_shared<CameraBoard>(profile), std::move(sensor),
+                                testbed_};
         plugged.board->stream().setFrameSource(plugged.sensor);
-        testbed_.plug(plugged.board);
+        testbed_->plug(plugged.board);
         return plugged;
     }
 
-    UsbTestbed testbed_;
+    std::shared_ptr<UsbTestbed> testbed_ = std::make_shared<UsbTestbed>();
 };
 
 }  // namespace
@@ -98,7 +109,8 @@ void bindVirtualUsbCameras(py::module_ &m) {
             "set_silent",
             [](VirtualUsbBoard &b, bool silent) { b.board->stream().setSilent(silent); },
             py::arg("silent"))
-        .def("unplug", [](VirtualUsbBoard &b) { b.board->unplug(); })
+        .def("unplug", &VirtualUsbBoard::unplug,
+             "The board goes from the bus: it answers nothing, and the driver lists it no more.")
         .def(
             "stall_request",
             [](VirtualUsbBoard &b, uint8_t request) { b.board->stallRequest(request); },

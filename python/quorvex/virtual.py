@@ -162,8 +162,8 @@ def start_usb_cameras(scenes=("box",), usb3=False, super_speed=False, groups_per
     usb3, super_speed = per_board(usb3), per_board(super_speed)
     testbed = emulator.VirtualUsbCameras()
     boards = [None] * len(scenes)
-    # The driver lists the newest device first: plug the last index first.
-    for index in reversed(range(len(scenes))):
+    # The driver numbers boards in the order they were plugged in.
+    for index in range(len(scenes)):
         board = dict(serial="QRVX0000%04d0000" % (index + 1), usb3=usb3[index],
                      super_speed=super_speed[index], groups_per_second=groups_per_second)
         if frequency == DEFAULT_FREQUENCY:

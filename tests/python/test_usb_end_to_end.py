@@ -15,7 +15,7 @@ import QuorvexEmulator as emulator
 import quorvex
 from interrupted_child import interrupt_when_ready
 from quorvex.devices import list_devices
-from quorvex.virtual import scene_phases, start_usb_cameras
+from quorvex.virtual import scene_maps, scene_phases, start_usb_cameras
 from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE, assert_depth_frames_match, take_frame
 
 USB = qdc.TOFConnect.USB
@@ -72,19 +72,19 @@ def test_a_board_opens_by_its_serial_whatever_its_index():
     scenes = [emulator.plane_scene(1.0, 2000.0), emulator.plane_scene(2.5, 2000.0)]
     testbed, boards = start_usb_cameras(scenes)
     before = {device.id: device.index for device in list_devices() if device.connect == "usb"}
-    # The driver lists the newest board first: a board plugged in moves the others up one.
+    # A board plugged in comes after the others.
     newcomer = testbed.plug(scene_phases(emulator.plane_scene(1.8, 2000.0), FREQUENCY),
                             serial="QRVX000000030000")
     after = {device.id: device.index for device in list_devices() if device.connect == "usb"}
-    assert after == {"QRVX-0000-0003": 0, **{serial: index + 1 for serial, index in before.items()}}
+    assert after == {**before, "QRVX-0000-0003": 2}
     for serial, (depth_truth, _) in [("QRVX-0000-0001", scenes[0]), ("QRVX-0000-0002", scenes[1])]:
         with quorvex.Camera(serial=serial) as camera:
             frame = camera.frame(2000)
             assert np.abs(frame.depth - depth_truth).max() < DEPTH_TOLERANCE_M, serial
             frame.release()
     with pytest.raises(quorvex.CameraError, match=r"no USB camera board has the serial number "
-                       r"QRVX-0000-0009 \(boards found: QRVX-0000-0003, QRVX-0000-0001, "
-                       r"QRVX-0000-0002\)"):
+                       r"QRVX-0000-0009 \(boards found: QRVX-0000-0001, QRVX-0000-0002, "
+                       r"QRVX-0000-0003\)"):
         quorvex.Camera(serial="QRVX-0000-0009").open()
     del newcomer
 
@@ -192,7 +192,7 @@ def test_init_after_the_board_was_unplugged_fails_saying_so(messages):
     assert camera.init(USB, DEPTH, 0) == 1
     assert "Serial" not in messages.take("usb")
     assert camera.getLastError() == (
-        "cannot open USB camera 0: USB board /dev/bus/usb/001/002: unplugged")
+        "cannot open USB camera 0: no camera board found (USB vendor 52cb or 04b4)")
 
 
 def test_an_unplugged_board_is_no_longer_listed():
@@ -201,7 +201,66 @@ def test_an_unplugged_board_is_no_longer_listed():
         "QRVX-0000-0001", "QRVX-0000-0002"]
     boards[0].unplug()
     assert [(d.index, d.serial) for d in list_devices() if d.connect == "usb"] == [
-        (1, "QRVX-0000-0002")]
+        (0, "QRVX-0000-0002")]
+
+
+def process_resources():
+    """This process's open descriptors and resident memory in MiB."""
+    with open("/proc/self/status") as status:
+        resident = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    return len(os.listdir("/proc/self/fd")), resident / 1024
+
+
+def test_a_board_unplugged_and_plugged_in_100_times_opens_every_time_and_leaves_nothing():
+    testbed, boards = start_usb_cameras(["box"])
+    board = boards[0]
+    used = []
+    for cycle in range(100):
+        board.unplug()
+        board = testbed.plug_scene(*scene_maps("box"), serial="QRVX000000010000")
+        # Listing opens the board; a camera streams from it now and then.
+        assert qdc.scanUsbBoards() == [(0, "QRVX-0000-0001")], cycle
+        if cycle % 10 == 9:
+            with quorvex.Camera(connect="usb") as camera:
+                camera.frame(3000).release()
+            used.append(process_resources())
+    (descriptors, memory), (last_descriptors, last_memory) = used[0], used[-1]
+    assert last_descriptors <= descriptors + 2, used
+    assert last_memory - memory < 20, used
+
+
+def planes(count):
+    """A plane for each board, 0.2 m behind the one before."""
+    return [emulator.plane_scene(0.5 + 0.2 * index, 2000.0) for index in range(count)]
+
+
+def boards_of_the_launcher(scenes):
+    return start_usb_cameras(scenes)
+
+
+def boards_after_the_numbers_went_round(scenes):
+    """The boards plugged in turn into a bus whose device numbers went past 127 and started
+    again at 2 among them, after 120 boards came and went."""
+    testbed, _ = start_usb_cameras([])
+    phases = scene_phases("box")
+    for _ in range(120):
+        testbed.plug(phases).unplug()
+    return testbed, [testbed.plug_scene(*scene, serial="QRVX0000%04d0000" % (index + 1))
+                     for index, scene in enumerate(scenes)]
+
+
+@pytest.mark.parametrize("plug", [boards_of_the_launcher, boards_after_the_numbers_went_round],
+                         ids=["launcher", "numbers round"])
+def test_sixteen_boards_take_indices_in_the_order_they_were_plugged_in(plug):
+    scenes = planes(16)
+    testbed, boards = plug(scenes)
+    assert [(d.index, d.serial) for d in list_devices() if d.connect == "usb"] == [
+        (index, "QRVX-0000-%04d" % (index + 1)) for index in range(16)]
+    for index, (depth_truth, _) in enumerate(scenes):
+        with quorvex.Camera(connect="usb", index=index) as camera:
+            frame = camera.frame(3000)
+            assert np.abs(frame.depth - depth_truth).max() < DEPTH_TOLERANCE_M, index
+            frame.release()
 
 
 @pytest.mark.parametrize("serials, expected", [
@@ -211,8 +270,7 @@ def test_an_unplugged_board_is_no_longer_listed():
 ], ids=["none", "one", "usb2 and usb3"])
 def test_the_module_scans_the_boards_with_their_serials(serials, expected):
     testbed = emulator.VirtualUsbCameras()
-    # The driver lists the newest device first: the last index is plugged first.
-    for index in reversed(range(len(serials))):
+    for index in range(len(serials)):
         testbed.plug(scene_phases("box"), serial=serials[index], usb3=index == 1,
                      super_speed=index == 1)
     assert qdc.scanUsbBoards() == expected

@@ -580,10 +580,9 @@ TEST_P(TwoBoardsAtOnce, EveryFrameIsItsOwnBoardsNextImage) {
         for (int n = 0; n < 8; ++n) images.emplace_back(kImageBytes, firstImage[i] + n);
         board->stream().setFrameSource(std::make_shared<CyclingFrameSource>(images));
     }
-    // The newest board is listed first.
     for (int i = 0; i < 2; ++i) {
         QuorvexCfg cfg = tofConfig();
-        ASSERT_EQ(drivers[i].open(&cfg, 1 - i), USB_CAMERA_OK);
+        ASSERT_EQ(drivers[i].open(&cfg, i), USB_CAMERA_OK);
         ASSERT_EQ(drivers[i].beginCapture(), USB_CAMERA_OK);
     }
     StreamCheck checks[2];

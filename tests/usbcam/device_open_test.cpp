@@ -32,17 +32,17 @@ std::vector<uint8_t> scratchWrites(const std::vector<ControlRecord> &log) {
     return values;
 }
 
-TEST_F(DeviceOpen, ScanListsBoardsInDeviceListOrderWithSerials) {
+TEST_F(DeviceOpen, ScanListsBoardsInPlugOrderWithSerials) {
     plug(boardWithSerial('A'));
     plug(boardWithSerial('B'));
     QuorvexIndexinfo list[3];
     std::memset(list, 0xEE, sizeof list);
     ASSERT_EQ(Quorvex_scan(list), 2);
-    // libusb lists the most recently connected device first.
+    // libusb lists the most recently connected device first; the driver does not.
     EXPECT_EQ(list[0].index, 0);
-    EXPECT_EQ(serialOf(list[0]), std::string(16, 'B'));
+    EXPECT_EQ(serialOf(list[0]), std::string(16, 'A'));
     EXPECT_EQ(list[1].index, 1);
-    EXPECT_EQ(serialOf(list[1]), std::string(16, 'A'));
+    EXPECT_EQ(serialOf(list[1]), std::string(16, 'B'));
     EXPECT_EQ(list[2].index, 0xEE);  // 17-byte entries: nothing written past the second
 }
 
@@ -57,8 +57,8 @@ TEST_F(DeviceOpen, ScanWithoutListOpensNothing) {
 TEST_F(DeviceOpen, UnopenableBoardIsListedWithItsSerialUntouched) {
     BoardProfile locked = boardWithSerial('L');
     locked.openable = false;
-    plug(boardWithSerial('A'));
     plug(locked);
+    plug(boardWithSerial('A'));
     QuorvexIndexinfo list[2];
     std::memset(list, 0xEE, sizeof list);
     ASSERT_EQ(Quorvex_scan(list), 2);
@@ -79,11 +79,12 @@ TEST_F(DeviceOpen, OpenByIndexOpensThatBoard) {
     ASSERT_EQ(Quorvex_open(&handle, &cfg, 1), USB_CAMERA_OK);
     unsigned char serial[16] = {};
     EXPECT_EQ(Quorvex_readUserData(handle, 1008, 16, serial), USB_CAMERA_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(serial), 16), std::string(16, 'A'));
-    EXPECT_TRUE(second->controlLog().empty());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(serial), 16), std::string(16, 'B'));
+    EXPECT_TRUE(first->controlLog().empty());
     EXPECT_EQ(Quorvex_close(handle), 0);
     // Close tells the board controller.
-    EXPECT_EQ(first->controlLog().back(), (ControlRecord{0x40, 0xD7, 0x4600, 0x0100, 1, {0x0F}}));
+    ASSERT_FALSE(second->controlLog().empty());
+    EXPECT_EQ(second->controlLog().back(), (ControlRecord{0x40, 0xD7, 0x4600, 0x0100, 1, {0x0F}}));
 }
 
 TEST_F(DeviceOpen, IndexBeyondTheCandidatesIsADeviceError) {
@@ -118,8 +119,8 @@ TEST_F(DeviceOpen, AutomaticOpenSkipsABoardWhoseConfigurationFails) {
     BoardProfile good = boardWithSerial('G');
     BoardProfile old = boardWithSerial('O');
     old.firmwareMinor = 19;
-    plug(good);
     plug(old);  // listed first
+    plug(good);
     QuorvexCfg cfg = cameraConfig();
     cfg.i2cMode = I2C_MODE_16_32;
     void *handle = nullptr;
@@ -378,14 +379,14 @@ TEST_F(DeviceOpen, ABoardInUseIsRefusedAsBusyUntilItIsClosed) {
     EXPECT_EQ(lastFailure(first), "");
     EXPECT_EQ(Quorvex_open(&second, &cfg, 0), USB_CAMERA_DEVICE_ERROR);
     EXPECT_EQ(lastFailure(second),
-              "USB board /dev/bus/usb/001/003: busy: another program or camera object has it open");
+              "USB board /dev/bus/usb/001/002: busy: another program or camera object has it open");
     EXPECT_EQ(Quorvex_close(second), USB_CAMERA_OK);
     // Opening the first suitable board passes over the busy one.
     void *any = nullptr;
     ASSERT_EQ(Quorvex_autoopen(&any, &cfg), USB_CAMERA_OK);
     unsigned char serial[16] = {};
     ASSERT_EQ(Quorvex_readUserData(any, 1008, 16, serial), USB_CAMERA_OK);
-    EXPECT_EQ(serial[0], 'A');
+    EXPECT_EQ(serial[0], 'B');
     EXPECT_EQ(Quorvex_close(any), USB_CAMERA_OK);
     EXPECT_EQ(Quorvex_close(first), USB_CAMERA_OK);
     ASSERT_EQ(Quorvex_open(&second, &cfg, 0), USB_CAMERA_OK);
