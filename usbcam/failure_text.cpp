@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "usbcam/usb_camera_lib.h"
+
 namespace Quorvex::usbcam {
 
 std::string boardName(libusb_device *device) {
@@ -53,6 +55,19 @@ std::string transferStatusText(int status) {
             return "no image data in time";
         default:
             return "an image transfer failed";
+    }
+}
+
+std::string streamErrorText(int error) {
+    switch (error) {
+        case USB_CAMERA_DATA_LEN_ERROR:
+            return "a frame of the wrong length came (image data was lost on the way)";
+        case USB_CAMERA_FRAME_INDEX_ERROR:
+            return "frames were lost on the way (their sequence numbers skip)";
+        case USB_CAMERA_JPEG_MARKER_ERROR:
+            return "a JPEG frame came without its start or end marker";
+        default:
+            return "the image stream could not be decoded (error " + decimal(error) + ")";
     }
 }
 

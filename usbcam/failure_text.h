@@ -15,5 +15,7 @@ std::string usbErrorText(int libusbError);
 std::string decimal(unsigned long long value);
 // What a failed bulk transfer's status means ("unplugged", "stalled", ...).
 std::string transferStatusText(int status);
+// What a decoder's error code says about the image stream.
+std::string streamErrorText(int error);
 
 }  // namespace Quorvex::usbcam

@@ -37,6 +37,9 @@ int TqUsbCameraLib::beginCapture() {
     transferErrorUnexplained = false;
     lastData = {};
     assembler.restartSequence();
+    // A board whose stream stops drops the rest of the frame it was sending, so the bytes
+    // kept from before would make the first frame of the new stream too long.
+    assembler.dropFrameUnderAssembly();
     if (parameters.transferLevel != 0) {
         transferSize = parameters.transferLevel * kTransferLevelUnit;
     }
@@ -161,9 +164,10 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
             }
             length = engine.oldestLength();
         }
-        const int decoded = assembler.decode(markerStream(), engine.oldestBuffer(), length, framesDone);
+        const int decoded =
+            assembler.decode(markerStream(), engine.oldestBuffer(), length, framesDone);
         engine.releaseOldest();
-        if (decoded > 254) return decoded;
+        if (decoded > 254) return fail(decoded, board + ": " + streamErrorText(decoded));
         result = decoded;
     }
     return result;
