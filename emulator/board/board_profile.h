@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "usbcam/board_protocol.h"
@@ -28,6 +29,9 @@ struct BoardProfile {
     // keeps the capability to override file modes, as root does, still can).
     bool permitted = true;
     bool descriptorReadable = true;  // false: sysfs holds a truncated descriptor
+    // Frames the board keeps, besides the one it is sending, while the host takes none: a
+    // board whose link is slower than the sensor's bursts needs a group's worth.
+    size_t heldFrames = 0;
 };
 
 }  // namespace Quorvex::emulator

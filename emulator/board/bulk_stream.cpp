@@ -27,11 +27,18 @@ std::vector<uint8_t> adjustedImage(std::vector<uint8_t> image, int delta) {
 
 }  // namespace
 
-BulkStream::BulkStream(StreamFormat format) : format_(format) {}
+BulkStream::BulkStream(StreamFormat format, size_t heldFrames)
+    : format_(format), heldFrames_(heldFrames) {}
 
 void BulkStream::setFrameSource(std::shared_ptr<FrameSource> source) {
     std::lock_guard<std::mutex> lock(mutex_);
     source_ = std::move(source);
+}
+
+void BulkStream::startClock() {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ != nullptr) source_->startClock(now);
 }
 
 void BulkStream::setSilent(bool silent) {
@@ -81,9 +88,22 @@ uint64_t BulkStream::framesSent() const {
     return framesSent_;
 }
 
-BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime) {
+BulkResult BulkStream::fill(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                            Clock::time_point queuedSince) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ != nullptr && source_->nextExposure()) {
+        return fillOnClock(buffer, capacity, boardTime, now, queuedSince);
+    }
     uint64_t unlimited = UINT64_MAX;
-    return fillFrames(buffer, capacity, boardTime, unlimited);
+    return fillLocked(buffer, capacity, boardTime, now, unlimited);
+}
+
+BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                                  uint64_t &framesToStart) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fillLocked(buffer, capacity, boardTime, now, framesToStart);
 }
 
 void BulkStream::discardFrameInProgress() {
@@ -96,16 +116,10 @@ bool BulkStream::frameInProgress() const {
     return sent_ < pending_.size();
 }
 
-BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boardTime,
-                                  uint64_t &framesToStart) {
-    const auto fillStart = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (silent_ || source_ == nullptr) return {BulkStatus::Pending, 0};
-    if (nextFailure_ != BulkStatus::Completed) {
-        const BulkStatus failure = nextFailure_;
-        nextFailure_ = BulkStatus::Completed;
-        return {failure, 0};
-    }
+// Frames as the board asks for them: as many as the transfer holds, while the source has one.
+BulkResult BulkStream::fillLocked(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                                  Clock::time_point now, uint64_t &framesToStart) {
+    if (const std::optional<BulkResult> refusal = refused()) return *refusal;
     // A transfer fault waits for the next transfer that gets data.
     if (shortTransfer_ != 0) capacity = std::min(capacity, shortTransfer_);
     size_t length = 0;
@@ -115,39 +129,110 @@ BulkResult BulkStream::fillFrames(uint8_t *buffer, size_t capacity, uint64_t boa
             // The transfer ends short with the last frame until the sensor has the next one.
             if (!source_->frameDue()) break;
             --framesToStart;
-            encodeNextFrame(boardTime, fillStart);
+            for (; framesToLose_ > 0; --framesToLose_) loseFrame();
+            encodeNextFrame(boardTime, now);
         }
-        const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
-        const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
-        const size_t n = std::min(capacity - length, end - sent_);
-        std::copy_n(pending_.begin() + sent_, n, buffer + length);
-        length += n;
-        sent_ += n;
-        if (nextBreak != breaks_.end() && sent_ == *nextBreak) break;
+        if (sendPending(buffer, capacity, length)) break;
     }
-    if (length == 0) return {BulkStatus::Pending, 0};
-    shortTransfer_ = 0;
-    return {std::exchange(holdTransfer_, false) ? BulkStatus::Held : BulkStatus::Completed, length};
+    return endTransfer(length);
 }
 
-// Replaces the sent bytes by the encoding of the source's next frame, stamped with the
-// board time of its exposure when the source tells it.
-void BulkStream::encodeNextFrame(uint64_t boardTime,
-                                 std::chrono::steady_clock::time_point fillStart) {
-    pending_.clear();
-    breaks_.clear();
-    sent_ = 0;
-    // A lost frame was numbered and flagged as sent; none of its bytes arrive.
-    for (; framesToLose_ > 0; --framesToLose_) {
-        source_->nextFrame();
-        ++sequence_;
-        fid_ ^= kPayloadFid;
+// Frames on the sensor's clock. The board could send into this transfer from when it was
+// queued and the one before it had its data; what it exposed before then waited or was lost.
+// An empty transfer waits for the next frame, and a board with nothing more to send ends it.
+BulkResult BulkStream::fillOnClock(uint8_t *buffer, size_t capacity, uint64_t boardTime,
+                                   Clock::time_point now, Clock::time_point queuedSince) {
+    if (std::exchange(holding_, false) || silent_) busyUntil_ = now;
+    if (const std::optional<BulkResult> refusal = refused()) return *refusal;
+    Clock::time_point at = std::max(queuedSince, busyUntil_);
+    exposeUntil(at, heldFrames_, boardTime, now);
+    while (sent_ == pending_.size()) {
+        at = *source_->nextExposure();
+        if (at > now) return {BulkStatus::Pending, 0};
+        exposeUntil(at, 1, boardTime, now);
     }
+    if (shortTransfer_ != 0) capacity = std::min(capacity, shortTransfer_);
+    size_t length = 0;
+    while (length < capacity && sent_ < pending_.size()) {
+        if (sendPending(buffer, capacity, length)) break;
+    }
+    busyUntil_ = at;
+    return endTransfer(length);
+}
+
+// The result of a transfer that gets no data, by silence or a failure's turn; nullopt when
+// it may take data.
+std::optional<BulkResult> BulkStream::refused() {
+    if (silent_ || source_ == nullptr) return BulkResult{BulkStatus::Pending, 0};
+    if (nextFailure_ == BulkStatus::Completed) return std::nullopt;
+    return BulkResult{std::exchange(nextFailure_, BulkStatus::Completed), 0};
+}
+
+// The frames exposed up to `at` while no transfer took them: kept while fewer than `room`
+// wait to be sent, else lost, as are those the loss fault takes.
+void BulkStream::exposeUntil(Clock::time_point at, size_t room, uint64_t boardTime,
+                             Clock::time_point now) {
+    while (*source_->nextExposure() <= at) {
+        if (framesToLose_ > 0) {
+            --framesToLose_;
+            loseFrame();
+        } else if (framesWaiting() < room) {
+            encodeNextFrame(boardTime, now);
+        } else {
+            loseFrame();
+        }
+    }
+}
+
+// Copies pending bytes into the transfer, up to its capacity or the next break; true when it
+// reached a break, which ends the transfer.
+bool BulkStream::sendPending(uint8_t *buffer, size_t capacity, size_t &length) {
+    const auto nextBreak = std::upper_bound(breaks_.begin(), breaks_.end(), sent_);
+    const size_t end = nextBreak == breaks_.end() ? pending_.size() : *nextBreak;
+    const size_t n = std::min(capacity - length, end - sent_);
+    std::copy_n(pending_.begin() + sent_, n, buffer + length);
+    length += n;
+    sent_ += n;
+    return nextBreak != breaks_.end() && sent_ == *nextBreak;
+}
+
+// The result of a transfer that got `length` bytes: pending with none, else completed or, by
+// the fault, held.
+BulkResult BulkStream::endTransfer(size_t length) {
+    if (length == 0) return {BulkStatus::Pending, 0};
+    shortTransfer_ = 0;
+    holding_ = std::exchange(holdTransfer_, false);
+    return {holding_ ? BulkStatus::Held : BulkStatus::Completed, length};
+}
+
+// Frames encoded in pending_ of which nothing was sent yet.
+size_t BulkStream::framesWaiting() const {
+    return static_cast<size_t>(frameStarts_.end() -
+                               std::lower_bound(frameStarts_.begin(), frameStarts_.end(), sent_));
+}
+
+// A lost frame was numbered and flagged as sent; none of its bytes arrive.
+void BulkStream::loseFrame() {
+    source_->skipFrame();
+    ++sequence_;
+    fid_ ^= kPayloadFid;
+}
+
+// Appends the encoding of the source's next frame, stamped with the board time of its
+// exposure when the source tells it; the bytes already sent go first.
+void BulkStream::encodeNextFrame(uint64_t boardTime, Clock::time_point fillStart) {
+    if (sent_ == pending_.size()) {
+        pending_.clear();
+        breaks_.clear();
+        frameStarts_.clear();
+        sent_ = 0;
+    }
+    frameStarts_.push_back(pending_.size());
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
         const auto exposed = source_->lastFrameExposure();
         const int64_t sinceFill =
-            exposed == std::chrono::steady_clock::time_point{}
+            exposed == Clock::time_point{}
                 ? 0
                 : std::chrono::duration_cast<std::chrono::nanoseconds>(exposed - fillStart).count();
         encodeMarkerFrame(image, boardTime + static_cast<uint64_t>(sinceFill / 100));
@@ -160,9 +245,10 @@ void BulkStream::encodeNextFrame(uint64_t boardTime,
 // Image bytes padded to whole blocks, then the marker block.
 void BulkStream::encodeMarkerFrame(const std::vector<uint8_t> &image, uint64_t boardTime) {
     const size_t blocks = (image.size() + kMarkerBlockSize - 1) / kMarkerBlockSize;
-    pending_.assign(blocks * kMarkerBlockSize + kMarkerBlockSize, 0);
-    std::copy(image.begin(), image.end(), pending_.begin());
-    uint8_t *marker = pending_.data() + blocks * kMarkerBlockSize;
+    const size_t start = pending_.size();
+    pending_.resize(start + blocks * kMarkerBlockSize + kMarkerBlockSize, 0);
+    std::copy(image.begin(), image.end(), pending_.begin() + start);
+    uint8_t *marker = pending_.data() + start + blocks * kMarkerBlockSize;
     std::copy(std::begin(kMarkerPattern), std::end(kMarkerPattern), marker + kMarkerPatternOffset);
     marker[kMarkerAuxiliaryOffset] = nextAuxiliary_ ? 1 : 0;
     putBigEndian16(marker + kMarkerSequenceOffset, sequence_);

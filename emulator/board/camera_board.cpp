@@ -51,7 +51,8 @@ CameraBoard::CameraBoard(const BoardProfile &profile)
     : profile_(profile),
       clockBase_(std::chrono::steady_clock::now()),
       stream_(profile.productId == kPayloadHeaderProduct ? StreamFormat::PayloadHeader
-                                                         : StreamFormat::Marker) {
+                                                         : StreamFormat::Marker,
+              profile.heldFrames) {
     std::copy(profile.serial.begin(), profile.serial.end(), userData_.begin() + kSerialOffset);
     controllerRegs_[kControllerVersionReg] = profile.controllerVersion;
     std::copy(profile.controllerId.begin(), profile.controllerId.end(),
@@ -76,6 +77,7 @@ ControlReply CameraBoard::control(uint8_t requestType, uint8_t request, uint16_t
         record.data.assign(out, out + length);
     }
     log_.push_back(std::move(record));
+    followStreamLocked();
     return reply;
 }
 
@@ -263,6 +265,10 @@ size_t CameraBoard::lastBulkCapacity() const {
 
 bool CameraBoard::streaming() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return streamingLocked();
+}
+
+bool CameraBoard::streamingLocked() const {
     if (isUsb3Product(profile_.productId)) return usb3Streaming_;
     // A USB 2 board without controller streams as soon as the host asks for data.
     return profile_.controllerPresent ? controllerStreaming_ : true;
@@ -273,16 +279,28 @@ bool CameraBoard::singleShotSelected() const {
     return singleShot_.selected();
 }
 
-BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity) {
+// The sensor's clock starts with continuous streaming, as the board starts its sensor then;
+// single-shot mode exposes a frame at each trigger instead.
+void CameraBoard::followStreamLocked() {
+    const bool running = !singleShot_.engaged() && streamingLocked();
+    if (running && !streamRunning_) stream_.startClock();
+    streamRunning_ = running;
+}
+
+BulkResult CameraBoard::bulkIn(uint8_t *buffer, size_t capacity,
+                               std::chrono::steady_clock::time_point queuedSince) {
+    uint64_t now = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastBulkCapacity_ = capacity;
         if (singleShot_.engaged()) {
             return singleShot_.send(stream_, buffer, capacity, boardTimeLocked());
         }
+        followStreamLocked();
+        if (!streamRunning_) return {BulkStatus::Pending, 0};
+        now = boardTimeLocked();
     }
-    if (!streaming()) return {BulkStatus::Pending, 0};
-    return stream_.fill(buffer, capacity, boardTime());
+    return stream_.fill(buffer, capacity, now, queuedSince);
 }
 
 }  // namespace Quorvex::emulator

@@ -61,8 +61,10 @@ class CameraBoard {
     // The image stream in the format of this product (payload headers for the payload-header
     // product, marker blocks otherwise): its frame source and stream faults.
     BulkStream &stream() { return stream_; }
-    // Fills one bulk IN transfer, or leaves it pending while the board does not stream.
-    BulkResult bulkIn(uint8_t *buffer, size_t capacity);
+    // Fills one bulk IN transfer that the host queued at `queuedSince` (see BulkStream::fill),
+    // or leaves it pending while the board does not stream.
+    BulkResult bulkIn(uint8_t *buffer, size_t capacity,
+                      std::chrono::steady_clock::time_point queuedSince = {});
     // Length of the last bulk IN transfer the host submitted and the board looked at.
     size_t lastBulkCapacity() const;
 
@@ -74,6 +76,8 @@ class CameraBoard {
     bool i2cRead(uint8_t addr, uint16_t reg, uint32_t &value) const;
     void i2cWrite(uint8_t addr, uint16_t reg, uint32_t value);
     uint64_t boardTimeLocked() const;
+    bool streamingLocked() const;
+    void followStreamLocked();
 
     const BoardProfile profile_;
     mutable std::mutex mutex_;
@@ -89,6 +93,7 @@ class CameraBoard {
     uint64_t clockBaseTicks_ = 0;
     bool usb3Streaming_ = false;
     bool controllerStreaming_ = false;
+    bool streamRunning_ = false;  // continuous streaming, on which the sensor's clock runs
     BulkStream stream_;
     SingleShot singleShot_;
     size_t lastBulkCapacity_ = 0;

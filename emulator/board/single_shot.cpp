@@ -39,7 +39,10 @@ BulkResult SingleShot::send(BulkStream &stream, uint8_t *buffer, size_t capacity
     // Between triggered frames nothing goes out, not even the rest of a frame that continuous
     // streaming left unfinished: the next trigger starts its frame afresh.
     if (framesOwed_ == 0 && !sending_) return {BulkStatus::Pending, 0};
-    if (restartFrame_) stream.discardFrameInProgress();
+    if (restartFrame_) {
+        stream.discardFrameInProgress();
+        stream.startClock();  // the trigger exposes the frame
+    }
     restartFrame_ = false;
     const BulkResult result = stream.fillFrames(buffer, capacity, boardTime, framesOwed_);
     sending_ = stream.frameInProgress();

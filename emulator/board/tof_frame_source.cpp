@@ -8,7 +8,8 @@ namespace Quorvex::emulator {
 TofFrameSource::TofFrameSource(const std::vector<uint16_t> &phases, int groupsPerSecond,
                                std::chrono::microseconds phaseGap)
     : period_(std::chrono::microseconds(1000000 / (groupsPerSecond > 0 ? groupsPerSecond : 1))),
-      phaseGap_(phaseGap) {
+      phaseGap_(phaseGap),
+      groupStart_(Clock::now()) {
     setPhases(phases);
 }
 
@@ -35,7 +36,7 @@ void TofFrameSource::setPhases(const std::vector<uint16_t> &phases) {
 
 bool TofFrameSource::frameDue() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return Clock::now() >= due_;
+    return Clock::now() >= groupStart_ + phaseGap_ * static_cast<int>(phase_);
 }
 
 std::chrono::steady_clock::time_point TofFrameSource::lastFrameExposure() {
@@ -43,11 +44,29 @@ std::chrono::steady_clock::time_point TofFrameSource::lastFrameExposure() {
     return exposed_;
 }
 
-// The next phase image; schedules the one after it. A host that fell more than a period
-// behind gets the next group at once rather than a burst of old ones.
+std::optional<std::chrono::steady_clock::time_point> TofFrameSource::nextExposure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return groupStart_ + phaseGap_ * static_cast<int>(phase_);
+}
+
+void TofFrameSource::startClock(Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    groupStart_ = at - phaseGap_ * static_cast<int>(phase_);
+}
+
 std::vector<uint8_t> TofFrameSource::nextFrame() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    return advanceLocked();
+}
+
+void TofFrameSource::skipFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advanceLocked();
+}
+
+// The next phase image, exposed on the schedule whatever the host did meanwhile; a group
+// begins with the images set since the last one, if any.
+const std::vector<uint8_t> &TofFrameSource::advanceLocked() {
     if (phase_ == 0) {
         if (!nextGroups_.empty()) {
             groups_ = std::move(nextGroups_);
@@ -56,12 +75,11 @@ std::vector<uint8_t> TofFrameSource::nextFrame() {
         } else {
             group_ = (group_ + 1) % groups_.size();
         }
-        groupStart_ = now - due_ > period_ ? now : due_;
     }
-    std::vector<uint8_t> image = groups_[group_][phase_];
+    const std::vector<uint8_t> &image = groups_[group_][phase_];
     exposed_ = groupStart_ + phaseGap_ * static_cast<int>(phase_);
     phase_ = (phase_ + 1) % kPhaseCount;
-    due_ = phase_ == 0 ? groupStart_ + period_ : groupStart_ + phaseGap_ * static_cast<int>(phase_);
+    if (phase_ == 0) groupStart_ += period_;
     return image;
 }
 

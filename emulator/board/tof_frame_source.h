@@ -1,11 +1,12 @@
 // The image sensor of a ToF camera board: the four phase images of a measurement sent as four
-// frames in quick succession, one such group every frame period.
+// frames in quick succession, one such group every frame period, on the sensor's own clock.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/geometry.h"
@@ -19,7 +20,8 @@ class TofFrameSource : public FrameSource {
     static constexpr size_t kPhaseWords = kFramePixels;
 
     // phases: groups of four images of kPhaseWords 16-bit samples, phase 0 first, sent group
-    // after group and then from the first again (a recording replays this way). phaseGap is
+    // after group and then from the first again (a recording replays this way), a group every
+    // 1 / groupsPerSecond from the start of the clock (startClock, else now). phaseGap is
     // the time from one phase frame to the next within a group; the default keeps a group
     // within 1 ms, so that a host which stamps frames as it decodes them (payload-header
     // stream) still sees them less than 4 ms apart when it is held up for a moment.
@@ -30,23 +32,26 @@ class TofFrameSource : public FrameSource {
     // does not hold a whole number of groups.
     void setPhases(const std::vector<uint16_t> &phases);
     std::vector<uint8_t> nextFrame() override;
+    void skipFrame() override;
     bool frameDue() override;
-    std::chrono::steady_clock::time_point lastFrameExposure() override;
+    Clock::time_point lastFrameExposure() override;
+    std::optional<Clock::time_point> nextExposure() override;
+    void startClock(Clock::time_point at) override;
 
   private:
-    using Clock = std::chrono::steady_clock;
+    using Group = std::array<std::vector<uint8_t>, kPhaseCount>;
+
+    const std::vector<uint8_t> &advanceLocked();
 
     std::mutex mutex_;
-    using Group = std::array<std::vector<uint8_t>, kPhaseCount>;
     std::vector<Group> groups_;
     std::vector<Group> nextGroups_;  // empty: no new images since the last group began
     size_t group_ = 0;
-    size_t phase_ = 0;
+    size_t phase_ = 0;  // of the next image
     const Clock::duration period_;
     const Clock::duration phaseGap_;
-    Clock::time_point groupStart_{};
-    Clock::time_point due_{};
-    Clock::time_point exposed_{};  // of the image last handed out
+    Clock::time_point groupStart_;  // exposure of the first phase of the next image's group
+    Clock::time_point exposed_{};   // of the image last handed out
 };
 
 }  // namespace Quorvex::emulator

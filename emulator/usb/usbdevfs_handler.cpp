@@ -1,5 +1,6 @@
 // usbdevfs on top of the board model: URBs are answered when libusb reaps them, control
-// URBs at once, bulk IN URBs as soon as the board has stream data for them.
+// URBs at once, bulk IN URBs as soon as the board has stream data for them. A board on its
+// own clock fills them as it would have since they were submitted, whenever the reap comes.
 #include "emulator/usb/usbdevfs_handler.h"
 
 #include <linux/usbdevice_fs.h>
@@ -146,6 +147,7 @@ void UsbdevfsHandler::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg
         return;
     }
     Urb urb{client, urbData, buffer, header.type, header.endpoint};
+    urb.submitted = std::chrono::steady_clock::now();
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL) runControl(urb);
     urbs_.push_back(urb);
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -189,7 +191,7 @@ void UsbdevfsHandler::fillBulk(Urb &urb) {
         return;
     }
     scratch_.resize(static_cast<size_t>(urb.buffer->data_len));
-    const BulkResult result = board_->bulkIn(scratch_.data(), scratch_.size());
+    const BulkResult result = board_->bulkIn(scratch_.data(), scratch_.size(), urb.submitted);
     switch (result.status) {
         case BulkStatus::Pending:
             return;

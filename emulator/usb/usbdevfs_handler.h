@@ -3,6 +3,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ class UsbdevfsHandler {
         UMockdevIoctlData *buffer;
         unsigned char type;
         unsigned char endpoint;
+        std::chrono::steady_clock::time_point submitted{};  // from then on the board may fill it
         bool done = false;
         bool held = false;  // received some bytes and waits for more (BulkStatus::Held)
         int status = 0;

@@ -50,7 +50,8 @@ uint32_t descriptorCount(const std::vector<uint8_t> &bytes) {
 }
 
 void putLe32(std::vector<uint8_t> &bytes, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // The three speeds' descriptor sets; every request whatever its recipient comes to endpoint
@@ -94,7 +95,8 @@ FunctionFsBoard::FunctionFsBoard(const std::string &mountPoint,
     : board_(std::move(board)),
       ep0_(::open((mountPoint + "/ep0").c_str(), O_RDWR)),
       maxPacket_(board_->profile().linkSpeed >= LinkSpeed::Super ? 1024 : 512) {
-    if (!ep0_) throw std::runtime_error("cannot open " + mountPoint + "/ep0: " + std::strerror(errno));
+    if (!ep0_)
+        throw std::runtime_error("cannot open " + mountPoint + "/ep0: " + std::strerror(errno));
     writeAll(ep0_.get(), functionDescriptors(board_->profile()), "descriptors");
     const usb_functionfs_strings_head noStrings{htole32(FUNCTIONFS_STRINGS_MAGIC),
                                                 htole32(sizeof(usb_functionfs_strings_head)), 0, 0};
@@ -174,22 +176,30 @@ void FunctionFsBoard::withdrawWrite() {
 
 // The emulation ends the host's transfer when the board has nothing more to send; on a bus
 // that takes a short packet, so a zero-length one follows data that ended on a whole packet.
+// The board may send again once a write has returned: the sensor's frames that came while
+// the writes were blocked wait on the board as far as it holds them, and are lost beyond.
 void FunctionFsBoard::stream() {
     std::vector<uint8_t> buffer(usbcam::board::kPayloadSize);
     bool transferOpen = false;
+    std::chrono::steady_clock::time_point endpointFree{};
     for (;;) {
-        const emulator::BulkResult result = board_->bulkIn(buffer.data(), buffer.size());
+        const emulator::BulkResult result =
+            board_->bulkIn(buffer.data(), buffer.size(), endpointFree);
         if (withdrawing_.exchange(false)) {
             transferOpen = false;
             continue;
         }
         if (result.status != emulator::BulkStatus::Completed) {
-            if (transferOpen) (void)::write(bulkIn_.get(), buffer.data(), 0);
+            if (transferOpen) {
+                (void)::write(bulkIn_.get(), buffer.data(), 0);
+                endpointFree = std::chrono::steady_clock::now();
+            }
             transferOpen = false;
             std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
         const ssize_t sent = ::write(bulkIn_.get(), buffer.data(), result.length);
+        endpointFree = std::chrono::steady_clock::now();
         transferOpen = sent > 0 && static_cast<size_t>(sent) % maxPacket_ == 0;
     }
 }

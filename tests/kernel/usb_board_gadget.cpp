@@ -33,6 +33,9 @@ Quorvex::emulator::BoardProfile profileOf(bool usb3, char serial) {
         profile.linkSpeed = Quorvex::emulator::LinkSpeed::Super;
     }
     profile.serial.fill(static_cast<uint8_t>(serial));
+    // The link drains a frame in milliseconds, while the sensor's four phases come within one:
+    // the board keeps a group while the host takes it.
+    profile.heldFrames = Quorvex::emulator::TofFrameSource::kPhaseCount;
     return profile;
 }
 

@@ -2,16 +2,19 @@
 // of both stream formats, the frame ring, stream faults, transfer sizes, clock sync.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "emulator/board/frame_source.h"
-#include "usbcam/board_protocol.h"
+#include "emulator/board/tof_frame_source.h"
 #include "tests/usbcam/emulated_boards.h"
+#include "usbcam/board_protocol.h"
 
 using Quorvex::emulator::BulkStatus;
 using Quorvex::emulator::ControlRecord;
 using Quorvex::emulator::CyclingFrameSource;
+using Quorvex::emulator::TofFrameSource;
 
 namespace {
 
@@ -270,14 +273,95 @@ TEST_P(StreamPlaces, FramesTellTheirPlaceInTheStream) {
     EXPECT_EQ(driver.lentFrameNumber(&number, &uncounted), USB_CAMERA_READ_EMPTY_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, StreamPlaces,
-    testing::Values(PlacesCase{"MarkerBlocksTwoLost", false, 2, {3}, false},
-                    PlacesCase{"PayloadHeadersNoneLost", true, 0, {}, false},
-                    PlacesCase{"PayloadHeadersOneLost", true, 1, {2}, true},
-                    PlacesCase{"PayloadHeadersTwoLost", true, 2, {}, false},
-                    PlacesCase{"PayloadHeadersThreeLost", true, 3, {2}, true}),
-    [](const testing::TestParamInfo<PlacesCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Formats, StreamPlaces,
+                         testing::Values(PlacesCase{"MarkerBlocksTwoLost", false, 2, {3}, false},
+                                         PlacesCase{"PayloadHeadersNoneLost", true, 0, {}, false},
+                                         PlacesCase{"PayloadHeadersOneLost", true, 1, {2}, true},
+                                         PlacesCase{"PayloadHeadersTwoLost", true, 2, {}, false},
+                                         PlacesCase{"PayloadHeadersThreeLost", true, 3, {2}, true}),
+                         [](const testing::TestParamInfo<PlacesCase> &info) {
+                             return info.param.name;
+                         });
+
+struct PauseCase {
+    const char *name;
+    uint32_t transferLevel;  // 0: the default 128 KiB transfers
+    int framesHeld;          // frames that the 32 transfers in flight hold at most
+};
+
+class HostPause : public CaptureEngine, public testing::WithParamInterface<PauseCase> {};
+
+// The board runs on its own clock: while the host stops reading for a second, the frames due
+// fill the transfers it had queued, each stamped when it was exposed, and the others are lost,
+// their numbers used up, so the numbers after the pause show the gap.
+TEST_P(HostPause, FramesBeyondTheQueuedTransfersAreLost) {
+    const PauseCase &c = GetParam();
+    constexpr int kGroupsPerSecond = 30;
+    constexpr int kFramesPerSecond = 4 * kGroupsPerSecond;
+    constexpr auto kPause = std::chrono::seconds(1);
+    board = plug();
+    board->stream().setFrameSource(std::make_shared<TofFrameSource>(
+        std::vector<uint16_t>(4 * TofFrameSource::kPhaseWords), kGroupsPerSecond));
+    QuorvexCfg cfg = tofConfig();
+    cfg.transferLevel = c.transferLevel;
+    ASSERT_EQ(driver.open(&cfg, 0), USB_CAMERA_OK);
+    ASSERT_EQ(driver.beginCapture(), USB_CAMERA_OK);
+    struct Read {
+        unsigned int number;
+        uint64_t stamp;
+    };
+    const auto readFrames = [&](int count, std::vector<Read> &frames) {
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < 200 && driver.available() == 0; ++k) driver.capture();
+            QuorvexOutData *frame = nullptr;
+            ASSERT_EQ(driver.read(frame), USB_CAMERA_OK);
+            Read r{0, frame->timestamp};
+            int uncounted = 0;
+            ASSERT_EQ(driver.lentFrameNumber(&r.number, &uncounted), USB_CAMERA_OK);
+            frames.push_back(r);
+            ASSERT_EQ(driver.del(), USB_CAMERA_OK);
+        }
+    };
+    std::vector<Read> before;
+    readFrames(12, before);
+    const auto paused = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kPause);
+    const uint64_t resumedAt = fileTimeNow();
+    std::vector<Read> after;
+    readFrames(c.framesHeld + 12, after);
+    const double pausedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
+    // The frames that the queued transfers took in, then the first one after the loss.
+    int held = 0;
+    unsigned int previous = before.back().number;
+    while (held < static_cast<int>(after.size()) && after[held].number == previous + 1) {
+        previous = after[held++].number;
+    }
+    ASSERT_LT(held, static_cast<int>(after.size())) << "no frame was lost";
+    const int lost = static_cast<int>(after[held].number - previous - 1);
+    std::printf("%d frames held, %d lost over %.2f s\n", held, lost, pausedFor);
+    EXPECT_GE(held, c.framesHeld / 2);
+    EXPECT_LE(held, c.framesHeld);
+    const int dueInPause = kFramesPerSecond * static_cast<int>(kPause.count());
+    EXPECT_GE(lost, dueInPause - held - 8);
+    EXPECT_LE(lost, pausedFor * kFramesPerSecond + 8);
+    for (int i = 0; i < held; ++i) {
+        SCOPED_TRACE(i);
+        // Exposed in the first groups of the pause, long before the host came back for it,
+        // and on the sensor's schedule: four phases within a period.
+        EXPECT_LT(after[i].stamp, resumedAt - 5000000);
+        if (i > 0) {
+            EXPECT_LT(after[i].stamp - after[i - 1].stamp, 10000000u / kGroupsPerSecond + 10000);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, HostPause,
+                         testing::Values(PauseCase{"OneFrameEach", 0, 32},
+                                         PauseCase{"HalfAFrameEach", 22, 16}),
+                         [](const testing::TestParamInfo<PauseCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(CaptureEngine, AvailableCountsAcrossTheRingEnd) {
     openOneFramePerCapture();
