@@ -15,6 +15,7 @@ void BurstPacing::restart() {
     marginUs = kLeastMarginUs;
     deliveryKnown = false;
     delivery = 0;
+    groupsSinceMeasured = 0;
 }
 
 void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
@@ -26,6 +27,7 @@ void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
     }
     havePrevious = true;
     previousEndUs = endUs;
+    ++groupsSinceMeasured;
 }
 
 void BurstPacing::learnDelivery(int64_t endUs, int64_t readUs, bool waited) {
@@ -33,15 +35,14 @@ void BurstPacing::learnDelivery(int64_t endUs, int64_t readUs, bool waited) {
     if (!deliveryKnown || waited) {
         delivery = sample;
         deliveryKnown = true;
-        return;
+        groupsSinceMeasured = 0;
+    } else {
+        delivery = std::min(delivery, sample);
     }
-    // Found waiting, the frame says only that it came before: the wake-up creeps earlier
-    // until one comes before the frame again, so that a delivery that shrank is learnt.
-    delivery = std::min(sample, delivery - periodUs / kProbeShare - 1);
 }
 
 std::optional<int64_t> BurstPacing::wakeAt() const {
-    if (perFrame || periodUs == 0) return std::nullopt;
+    if (perFrame || periodUs == 0 || groupsSinceMeasured >= kRemeasureGroups) return std::nullopt;
     return previousEndUs + periodUs + delivery + marginUs;
 }
 

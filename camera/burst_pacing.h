@@ -25,8 +25,9 @@ class BurstPacing {
     // read, not when the reader looked. How long after its stamp a burst can be read (the
     // delivery: a board's clock runs apart from the host's, a driver stamps a frame before it
     // is done) is what the last waited frame showed. A frame found waiting shows only that it
-    // came before: it may lower the estimate, never raise it, and lowers it by a 1024th of the
-    // period at least, so that a wake-up now and then comes early and measures it again.
+    // came before: it may lower the estimate, never raise it. Every kRemeasureGroups groups one
+    // is waited for frame by frame, without a sleep, so that the estimate follows a delivery
+    // that changed either way.
     void learnDelivery(int64_t endUs, int64_t readUs, bool waited);
     int64_t deliveryUs() const { return delivery; }
     // When to sleep until before looking for frames (monotonic microseconds), or nothing:
@@ -57,9 +58,10 @@ class BurstPacing {
     int64_t wokeAtUs = 0;
     bool deliveryKnown = false;
     int64_t delivery = 0;
+    int groupsSinceMeasured = 0;
 
     static constexpr int64_t kLeastMarginUs = 300;
-    static constexpr int64_t kProbeShare = 1024;
+    static constexpr int kRemeasureGroups = 256;
 };
 
 }  // namespace Quorvex

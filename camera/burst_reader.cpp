@@ -103,10 +103,14 @@ void BurstReader::learnPace(const PhaseFrame &last, bool slept, bool blocked,
         pacing.restart();
         return;
     }
-    if (slept && blocked) pacing.cameLateAfterSleep();
     const int64_t endUs = microseconds(grouping.groupEnd());
-    pacing.learnDelivery(endUs, monotonicMicros(), last.waitedFor);
+    // After a sleep a frame may have been there before the reader looked although the reader
+    // saw none yet (a USB transfer done but not yet reaped): only a frame waited for without
+    // sleeping first shows its delivery, and a late wake-up can never make the next one later.
+    pacing.learnDelivery(endUs, monotonicMicros(), last.waitedFor && !slept);
     pacing.groupTaken(endUs, afterLoss);
+    // A group that was not whole on waking leaves that much more room, from this group on.
+    if (slept && blocked) pacing.cameLateAfterSleep();
 }
 
 }  // namespace Quorvex

@@ -148,10 +148,11 @@ TEST(BurstPacing, DeliveryEstimateSettlesWhateverTheSleepsDo) {
             const int64_t readableUs = endUs + (k < kChange ? row.delivery : row.laterDelivery);
             const std::optional<int64_t> wake = pacing.wakeAt();
             const bool waited = !wake || *wake < readableUs;
-            if (wake && waited) pacing.cameLate(readableUs - *wake);
             const int64_t readUs = (waited ? readableUs : *wake) + kBusyUs;
-            pacing.learnDelivery(endUs, readUs, waited);
+            // As the reader tells it: a frame waited for after a sleep may have been there.
+            pacing.learnDelivery(endUs, readUs, waited && !wake);
             pacing.groupTaken(endUs, false);
+            if (wake && waited) pacing.cameLate(readableUs - *wake);
             // Past the change, once the estimate had time to follow it.
             lastLate = readUs - readableUs;
             if (k > kChange + 600) {

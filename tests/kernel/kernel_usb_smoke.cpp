@@ -129,10 +129,11 @@ TEST(KernelUsb, CameraMeasuresTheSceneOnEachLink) {
         const uint64_t dropped = test::expectSceneFrames(camera, kGroups);
         const double wakeups = double(usage.since().sdk.wakeups) / kGroups;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
-        std::printf("%s: %d groups checked in %lld ms, %llu dropped between them, %.2f "
-                    "capture-thread wake-ups a group\n",
-                    opening.name, kGroups, static_cast<long long>(took.count()),
-                    static_cast<unsigned long long>(dropped), wakeups);
+        std::printf(
+            "%s: %d groups checked in %lld ms, %llu dropped between them, %.2f "
+            "capture-thread wake-ups a group\n",
+            opening.name, kGroups, static_cast<long long>(took.count()),
+            static_cast<unsigned long long>(dropped), wakeups);
         // Marker blocks carry the board's capture time, which tells when a burst is whole:
         // the capture thread sleeps until then instead of waking for each transfer (4 a
         // group). Payload headers carry no capture time and are waited for frame by frame.
@@ -217,9 +218,10 @@ TEST(KernelUsb, SingleFramesOnEachLink) {
             const auto begin = Clock::now();
             ASSERT_EQ(Quorvex_getSingleFrame(handle, &frame, 2000), USB_CAMERA_OK)
                 << "shot " << shot << ": " << failureOf(handle);
-            std::printf("%s: single frame %d in %lld ms\n", link.board.link, shot,
-                        static_cast<long long>(
-                            std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
+            std::printf(
+                "%s: single frame %d in %lld ms\n", link.board.link, shot,
+                static_cast<long long>(
+                    std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
             ASSERT_NE(frame, nullptr);
             EXPECT_EQ(frame->cfg.size, 240u * 180u * 2u);
             EXPECT_EQ(Quorvex_del(handle), USB_CAMERA_OK);
@@ -233,8 +235,8 @@ TEST(KernelUsb, SingleFramesOnEachLink) {
     }
 }
 
-// Unbinding the gadget unplugs the board while it streams: waits end at their time-out, the
-// camera names the board that failed, stop does not hang; plugged in again, a new init
+// Unbinding the gadget unplugs the board while it streams: waits end at once, the camera
+// names the board that failed, stop does not hang; plugged in again, a new init
 // measures the scene.
 TEST(KernelUsb, AnUnpluggedBoardEndsWaitsAndStreamsAgainOncePluggedIn) {
     const int index = indexOf(kHighSpeed.serial);
@@ -245,8 +247,8 @@ TEST(KernelUsb, AnUnpluggedBoardEndsWaitsAndStreamsAgainOncePluggedIn) {
     test::expectSceneFrames(camera, 3);
 
     ASSERT_TRUE(test::bindGadget(kHighSpeed.gadget, ""));
-    const milliseconds waited = test::drainedWait(camera, milliseconds(500));
-    EXPECT_GE(waited, milliseconds(450));
+    // The wait under way ends at the unplug, long before its time-out.
+    const milliseconds waited = test::drainedWait(camera, milliseconds(5000));
     EXPECT_LT(waited, milliseconds(1500));
     // The host controller fails the transfers in flight (EPROTO) before the hub sees the
     // device gone: the driver asks the board, and names the unplug.
