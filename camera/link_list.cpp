@@ -14,6 +14,30 @@ uint64_t nextLease() {
 
 }  // namespace
 
+WaitTurn::WaitTurn(LinkList *list) : list(list) {
+    if (list == nullptr) return;
+    std::lock_guard<std::mutex> guard(list->lock);
+    if (list->lineBack != nullptr) {
+        list->lineBack->behind = this;
+    } else {
+        list->lineFront = this;
+    }
+    list->lineBack = this;
+}
+
+// Leaving the line moves those behind up: one of them may take a frame now.
+WaitTurn::~WaitTurn() {
+    if (list == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(list->lock);
+        WaitTurn *ahead = nullptr;
+        for (WaitTurn *turn = list->lineFront; turn != this; turn = turn->behind) ahead = turn;
+        (ahead != nullptr ? ahead->behind : list->lineFront) = behind;
+        if (list->lineBack == this) list->lineBack = ahead;
+    }
+    list->changed.notify_all();
+}
+
 void LinkList::addNode(std::unique_ptr<AbstractData> data) {
     auto node = std::make_unique<LinkNode>();
     node->data = std::move(data);
@@ -129,10 +153,26 @@ LinkNode *LinkList::takeReady() {
     return takeReadyLocked();
 }
 
+// True when more frames are ready than callers wait in line ahead of turn.
+bool LinkList::turnCame(const WaitTurn &turn) const {
+    const LinkNode *frame = ready;
+    for (const WaitTurn *ahead = lineFront; ahead != &turn; ahead = ahead->behind) {
+        if (frame == nullptr) return false;
+        frame = frame->next;
+    }
+    return frame != nullptr;
+}
+
 LinkNode *LinkList::waitReady(std::optional<Clock::time_point> deadline) {
+    WaitTurn turn(this);
+    return waitReady(turn, deadline);
+}
+
+LinkNode *LinkList::waitReady(WaitTurn &turn, std::optional<Clock::time_point> deadline) {
     Lock guard(lock);
-    waitUntil(guard, deadline, [this] { return ready != nullptr; });
-    return takeReadyLocked();
+    waitUntil(guard, deadline, [&] { return turnCame(turn); });
+    // Once shut, the frames left go to whoever asks: no one waits for them any longer.
+    return turnCame(turn) || !opened ? takeReadyLocked() : nullptr;
 }
 
 int LinkList::release(LinkNode *node) {

@@ -25,6 +25,26 @@ struct LinkNode {
     CaptureStamp stamp{};
 };
 
+class LinkList;
+
+// A caller's place in the line of those waiting for ready frames, from construction until
+// destruction: frames go to the callers in line in the order they joined it, so that callers
+// on several threads take turns. A wait made of several calls (slices, between which the
+// caller looks for signals) keeps its place across them.
+class WaitTurn {
+  public:
+    // Joins the line of list; a turn of no list (null) waits in no line.
+    explicit WaitTurn(LinkList *list);
+    ~WaitTurn();
+    WaitTurn(const WaitTurn &) = delete;
+    WaitTurn &operator=(const WaitTurn &) = delete;
+
+  private:
+    friend class LinkList;
+    LinkList *const list;
+    WaitTurn *behind = nullptr;
+};
+
 // Each operation takes the list's lock for itself only. The list is also where both sides
 // wait: the caller for a ready frame, the capture thread for a node to fill. Waits end when
 // the list is shut (capture stopped).
@@ -56,8 +76,11 @@ class LinkList {
     // Caller side: unlinks the oldest ready frame and leases it to the caller; null if none.
     LinkNode *takeReady();
     // Caller side: like takeReady, but waits for a frame until the deadline (nullopt: without
-    // limit) while the list is open.
+    // limit) while the list is open, in turn behind the callers already waiting.
     LinkNode *waitReady(std::optional<Clock::time_point> deadline);
+    // waitReady in turn's place: the caller with k callers ahead of it in line takes a frame
+    // once more than k are ready.
+    LinkNode *waitReady(WaitTurn &turn, std::optional<Clock::time_point> deadline);
     // Caller side: takes back a leased node at the head, so that it is refilled first.
     // -1 when the node is not this list's or not leased (already released).
     int release(LinkNode *node);
@@ -65,11 +88,13 @@ class LinkList {
     uint64_t leaseOf(const LinkNode *node);
 
   private:
+    friend class WaitTurn;
     using Lock = std::unique_lock<std::mutex>;
     void unlink(LinkNode *node);
     int indexOf(const LinkNode *node) const;
     LinkNode *takeHeadLocked();
     LinkNode *takeReadyLocked();
+    bool turnCame(const WaitTurn &turn) const;
     // Waits until done() holds, the list is shut or the deadline passed.
     template <typename Done>
     void waitUntil(Lock &guard, std::optional<Clock::time_point> deadline, Done done);
@@ -82,10 +107,14 @@ class LinkList {
     // reused, so a stale handle on a node that was handed out again is told apart.
     std::vector<uint64_t> leases;
     bool opened = false;
-    // Guards every member above (the node's links and leases, and opened); taken by both the
-    // capture thread and the callers' threads.
+    // The callers waiting for frames, first in line first, each linked to the one behind it.
+    WaitTurn *lineFront = nullptr;
+    WaitTurn *lineBack = nullptr;
+    // Guards every member above (the node's links and leases, opened and the line); taken by
+    // both the capture thread and the callers' threads.
     std::mutex lock;
-    // Signalled when a frame is published, a node released, or the list opened or shut.
+    // Signalled when a frame is published, a node released, a caller leaves the line, or the
+    // list is opened or shut.
     std::condition_variable changed;
 };
 

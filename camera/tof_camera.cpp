@@ -161,6 +161,7 @@ int32_t QuorvexTOFCamera::start() {
         return result;
     }
     idleRequestReported = false;
+    disconnected = false;
     controlledSinceUs = 0;
     stopped = false;
     pool->list->open();
@@ -195,7 +196,9 @@ int32_t QuorvexTOFCamera::stop() {
     return sensor->close();
 }
 
-bool QuorvexTOFCamera::isCapturing() { return !stopped; }
+bool QuorvexTOFCamera::isCapturing() { return !stopped && !disconnected; }
+
+bool QuorvexTOFCamera::isDisconnected() { return disconnected; }
 
 DepthParams QuorvexTOFCamera::depthParams() const {
     return DepthParams{bitShift, frequency, kLightSpeed, kPi};
@@ -229,20 +232,35 @@ void QuorvexTOFCamera::takeNewFilters() {
     filtersChanged = false;
 }
 
+// Why the last read failed, with the sensor's reason, kept for lastError() and returned.
+std::string QuorvexTOFCamera::recordReadFailure() {
+    const std::string reason = sensor->failureReason();
+    std::string failed =
+        "reading a frame from " + sensorName + " failed" + (reason.empty() ? "" : ": " + reason);
+    std::lock_guard<std::mutex> guard(stateLock);
+    failure = failed;
+    return failed;
+}
+
 // The first failure of a streak is reported with its reason, which getLastError() then
 // returns; the end of the streak too.
 void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
     if (failures == 1) {
-        const std::string reason = sensor->failureReason();
-        const std::string failed = "reading a frame from " + sensorName + " failed" +
-                                   (reason.empty() ? "" : ": " + reason);
-        say(MessageLevel::Warning, failed + "; retrying until frames come again (reported once)");
-        std::lock_guard<std::mutex> guard(stateLock);
-        failure = failed;
+        say(MessageLevel::Warning,
+            recordReadFailure() + "; retrying until frames come again (reported once)");
     } else {
         say(MessageLevel::Info, "frames from " + sensorName + " again after " +
                                     std::to_string(failures) + " failed reads");
     }
+}
+
+// The device is gone: every wait on the pool ends now, and later ones at once, rather than
+// when their time-outs run out, with isDisconnected() saying why no frame comes.
+void QuorvexTOFCamera::reportGone(LinkList &list) {
+    say(MessageLevel::Warning,
+        recordReadFailure() + "; no frame comes until the camera is opened again");
+    disconnected = true;
+    list.shut();
 }
 
 // Groups that were not whole bursts are never published; the first drop of a streak says so
@@ -279,6 +297,10 @@ void QuorvexTOFCamera::captureLoop() {
             reportDroppedGroups();
             continue;
         }
+        if (result == kFrameGone) {
+            reportGone(list);
+            break;
+        }
         if (result != 0) {
             if (++failures == 1) reportFailedRead(failures);
             list.pause(retry);
@@ -311,11 +333,21 @@ void QuorvexTOFCamera::captureLoop() {
 }
 
 LinkNode *QuorvexTOFCamera::waitFrame(std::optional<Clock::time_point> deadline) {
+    FrameWait wait;
+    return waitFrame(wait, deadline);
+}
+
+LinkNode *QuorvexTOFCamera::waitFrame(FrameWait &wait, std::optional<Clock::time_point> deadline) {
     const bool idle = stopped;
     const std::shared_ptr<FramePool> current = currentPool();
+    if (wait.pool != current) {
+        wait.turn.reset();
+        wait.pool = current;
+        if (current) wait.turn.emplace(current->list.get());
+    }
     LinkNode *node = nullptr;
     // A frame captured before the last control change shows what the camera no longer does.
-    while (current && (node = current->list->waitReady(deadline)) != nullptr &&
+    while (current && (node = current->list->waitReady(*wait.turn, deadline)) != nullptr &&
            capturedBeforeControl(node->stamp)) {
         current->list->release(node);
     }

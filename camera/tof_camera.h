@@ -66,15 +66,31 @@ class QuorvexTOFCamera {
     // Ends the waits of an init or initFromFile under way on another thread (a configuration's
     // pauses): it fails at once. Does nothing when none is under way.
     void interruptOpen();
+    // A wait for a frame made of several waitFrame calls: it keeps its place in the line of
+    // callers waiting (see WaitTurn) from the first call until it is destroyed.
+    class FrameWait {
+      private:
+        friend class QuorvexTOFCamera;
+        // The pool waited on and the place in its line, taken anew when the pool changes.
+        std::shared_ptr<FramePool> pool;
+        std::optional<WaitTurn> turn;
+    };
+
     // The oldest ready frame, waiting up to timeout ms for one (0: no wait; negative: until a
-    // frame comes or capture stops). Null on time-out and when no frame can come.
+    // frame comes, capture stops or the device is gone). Null on time-out and when no frame
+    // can come. Callers waiting on several threads are served in the order they began.
     LinkNode *requestFrame(int16_t timeout);
     // requestFrame with a deadline (nullopt: without limit).
     LinkNode *waitFrame(std::optional<Clock::time_point> deadline);
+    // waitFrame in wait's place in line, which it takes at its first call.
+    LinkNode *waitFrame(FrameWait &wait, std::optional<Clock::time_point> deadline);
     int32_t releaseFrame(LinkNode *node);
 
-    // True while the capture thread runs.
+    // True while the capture thread runs: from start until stop, or until the device is gone.
     bool isCapturing();
+    // True when capture ended because the device went away (unplugged, its driver unloaded),
+    // until the next start: stop and init it again once it is back.
+    bool isDisconnected();
     // Lease number of a frame the caller holds from this camera's current pool, else 0.
     uint64_t leaseOf(const LinkNode *node);
     // Why the last init, initFromFile or start failed; empty after one that succeeded.
@@ -111,7 +127,9 @@ class QuorvexTOFCamera {
     bool capturedBeforeControl(const CaptureStamp &stamp) const;
     void convert(const uint8_t *group, LinkNode *node);
     void takeNewFilters();
+    std::string recordReadFailure();
     void reportFailedRead(uint64_t failures);
+    void reportGone(LinkList &list);
     void reportDroppedGroups();
 
     int32_t deviceIndex = 0;
@@ -123,6 +141,8 @@ class QuorvexTOFCamera {
     std::thread captureThread;
     // Written by the control methods, read by the capture thread and by requestFrame.
     std::atomic<bool> stopped{true};
+    // Set by the capture thread when the sensor says the device is gone, cleared by start.
+    std::atomic<bool> disconnected{false};
     // Written by init, initFromFile and setControl, read by the capture thread.
     std::atomic<float> frequency{kDefaultFrequency};
     // Groups stamped before this time (monotonic, microseconds) were measured before the

@@ -67,9 +67,12 @@ class QuorvexCamera:
     def start(self) -> int: ...
     def stop(self) -> int: ...
     def requestFrame(self, timeout: int, /) -> Optional[QuorvexFrame]:
-        """timeout in ms, -32768..32767: 0 polls, negative waits without limit."""
+        """timeout in ms, -32768..32767: 0 polls, negative waits without limit; None at once
+        once the camera went away. Threads waiting at once are served in turn."""
     def releaseFrame(self, frame: Optional[QuorvexFrame], /) -> int: ...
     def getLastError(self) -> str: ...
+    def isDisconnected(self) -> bool:
+        """True when capture ended because the camera went away, until the next start()."""
     def getControls(self) -> List[Dict[str, Union[str, int]]]:
         """Each control the open camera offers: name, minimum, maximum, step, default, value."""
     def setControl(self, name: str, value: int) -> None:

@@ -1,6 +1,5 @@
 // Python bindings of the ToF camera: the module QuorvexDepthCamera.
 #include <pthread.h>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -86,12 +85,14 @@ py::object requestFrame(const std::shared_ptr<QuorvexTOFCamera> &camera, int16_t
     std::optional<Clock::time_point> deadline;
     if (timeout >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout);
     LinkNode *node = nullptr;
+    // One place in line for every slice: threads waiting on this camera take turns.
+    QuorvexTOFCamera::FrameWait wait;
     for (;;) {
         Clock::time_point slice = Clock::now() + kSignalSlice;
         if (deadline && *deadline < slice) slice = *deadline;
         {
             py::gil_scoped_release unlocked;
-            node = camera->waitFrame(slice);
+            node = camera->waitFrame(wait, slice);
         }
         if (node != nullptr || !camera->isCapturing()) break;
         if (deadline && Clock::now() >= *deadline) break;
@@ -233,24 +234,24 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
                  return std::shared_ptr<QuorvexTOFCamera>(new QuorvexTOFCamera(), &destroyCamera);
              }),
              "Detects the host board (logged); opens nothing.")
-        .def("init",
-             [](QuorvexTOFCamera &camera, Connection connect, OutputType type, int32_t index) {
-                 return openInterruptibly(camera,
-                                          [&] { return camera.init(connect, type, index); });
-             },
-             "Opens the camera: CSI /dev/video<index>, or the index-th USB board with the "
-             "built-in configuration. 0 on success; -1 (CSI) or 1 (USB) on failure, explained "
-             "by getLastError().")
-        .def("initFromFile",
-             [](QuorvexTOFCamera &camera, OutputType type, const char *path, float frequency,
-                int32_t index) {
-                 return openInterruptibly(camera, [&] {
-                     return camera.initFromFile(type, path, frequency, index);
-                 });
-             },
-             "Opens the index-th USB board with a configuration file; frequency is the "
-             "modulation frequency in Hz that the file programs. 0 on success; -1 or 1 on "
-             "failure, explained by getLastError().")
+        .def(
+            "init",
+            [](QuorvexTOFCamera &camera, Connection connect, OutputType type, int32_t index) {
+                return openInterruptibly(camera, [&] { return camera.init(connect, type, index); });
+            },
+            "Opens the camera: CSI /dev/video<index>, or the index-th USB board with the "
+            "built-in configuration. 0 on success; -1 (CSI) or 1 (USB) on failure, explained "
+            "by getLastError().")
+        .def(
+            "initFromFile",
+            [](QuorvexTOFCamera &camera, OutputType type, const char *path, float frequency,
+               int32_t index) {
+                return openInterruptibly(
+                    camera, [&] { return camera.initFromFile(type, path, frequency, index); });
+            },
+            "Opens the index-th USB board with a configuration file; frequency is the "
+            "modulation frequency in Hz that the file programs. 0 on success; -1 or 1 on "
+            "failure, explained by getLastError().")
         .def("start", &QuorvexTOFCamera::start, py::call_guard<py::gil_scoped_release>(),
              "Starts streaming and capture. 0 on success; -1 on failure (no capture runs), "
              "explained by getLastError().")
@@ -259,14 +260,20 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
              "RuntimeError 'not capturing' when start was not called since init.")
         .def("requestFrame", &requestFrame,
              "The oldest captured frame, waiting up to timeout ms (-32768..32767: 0 polls, a "
-             "negative value waits without limit); None when none comes or the camera is not "
-             "capturing. The wait lets other threads run and ends with KeyboardInterrupt on "
-             "Ctrl-C.")
+             "negative value waits without limit); None when none comes, the camera is not "
+             "capturing or it went away (isDisconnected()). Threads waiting at once are served "
+             "in the order they began. The wait lets other threads run and ends with "
+             "KeyboardInterrupt on Ctrl-C.")
         .def("releaseFrame", &releaseFrame,
              "Gives a frame back to the camera: 0, or -1 for a frame it does not lend (another "
              "camera's, already released, None).")
         .def("getLastError", &QuorvexTOFCamera::lastError,
              "Why the last init, initFromFile or start failed; empty after a success.")
+        .def("isDisconnected", &QuorvexTOFCamera::isDisconnected,
+             "True when capture ended because the camera went away (unplugged, its driver "
+             "unloaded): requestFrame then returns None at once, getLastError() says why. "
+             "Call stop(), then init() and start() once the camera is back. False again after "
+             "start().")
         .def("getControls", &controlsOf,
              "The controls the open camera offers, each a dict of name, minimum, maximum, step, "
              "default and value; empty while no camera is open. Waits for the capture thread "
@@ -284,9 +291,8 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
             "setFilters",
             [](QuorvexTOFCamera &camera, const PythonFilterChain *filters) {
                 // The capture thread gets a chain of its own: its history is no one else's.
-                camera.setFilters(filters ? std::make_unique<DepthFilterChain>(
-                                                filters->chain.specs())
-                                          : nullptr);
+                camera.setFilters(
+                    filters ? std::make_unique<DepthFilterChain>(filters->chain.specs()) : nullptr);
             },
             py::arg("filters"),
             "Runs the chain (DepthFilters; None: none) on every depth frame the capture thread "

@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/camera/camera_fixture.h"
 
@@ -144,6 +145,35 @@ TEST_F(FramePool, OnlyDeliveredGroupsArePublished) {
         EXPECT_EQ(frameNumber(frame), before + 4) << "the three reads before brought nothing";
         openGate();
     }
+}
+
+// A device that is gone ends the waits in progress at once, whatever their time-outs, and
+// every later wait: no frame can come until the camera is opened again.
+TEST_F(FramePool, ADeviceGoneEndsEveryWaitAtOnceUntilTheNextStart) {
+    initAndStart();
+    std::vector<std::future<LinkNode *>> waits;
+    for (int16_t timeout : {int16_t{30000}, int16_t{10000}}) {
+        waits.push_back(std::async(std::launch::async,
+                                   [this, timeout] { return camera->requestFrame(timeout); }));
+    }
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        script->frameResult = kFrameGone;
+    }
+    script->allow(1);
+    for (auto &wait : waits) EXPECT_EQ(withoutBlocking([&] { return wait.get(); }), nullptr);
+    EXPECT_TRUE(camera->isDisconnected());
+    EXPECT_FALSE(camera->isCapturing());
+    EXPECT_EQ(withoutBlocking([&] { return camera->requestFrame(-1); }), nullptr);
+    EXPECT_EQ(camera->lastError(), "reading a frame from /dev/video0 failed");
+    EXPECT_EQ(script->entered(), 1) << "a device that is gone is not read again";
+
+    EXPECT_EQ(camera->stop(), 0);
+    script->frameResult = 0;
+    initAndStart();
+    EXPECT_FALSE(camera->isDisconnected());
+    script->allow(1);
+    EXPECT_NE(camera->requestFrame(-1), nullptr);
 }
 
 // A sensor that keeps failing is asked again after a growing pause, not in a busy loop, and

@@ -8,6 +8,7 @@ import time
 import pytest
 
 import QuorvexDepthCamera as qdc
+import quorvex
 from csi_frames import started_camera
 from interrupted_child import interrupt_when_ready
 from quorvex.virtual import start_csi_camera
@@ -122,6 +123,36 @@ def test_two_consumers_and_a_releaser_see_each_frame_once():
     assert len(set(numbers)) == total, "a frame was handed out twice"
     for who in seen:  # each consumer gets frames in capture order
         assert seen[who] == sorted(seen[who])
+
+
+SHARING_S = 3.0  # how long the threads share the camera's 30 groups a second
+
+
+@pytest.mark.parametrize("threads", [2, 3, 4])
+def test_threads_sharing_a_camera_take_its_frames_in_turn(node, threads):
+    taken = [0] * threads
+    timeouts = []
+    with quorvex.Camera() as camera:
+        ending = time.monotonic() + SHARING_S
+
+        def take(who):
+            while time.monotonic() < ending:
+                try:
+                    camera.frame(2000).release()
+                except quorvex.Timeout as error:
+                    timeouts.append(error)
+                    return
+                taken[who] += 1
+
+        sharing = [threading.Thread(target=take, args=(who,)) for who in range(threads)]
+        for thread in sharing:
+            thread.start()
+        for thread in sharing:
+            thread.join(SHARING_S + 10)
+    print(f"frames taken by {threads} threads: {taken}")
+    assert not timeouts, f"{len(timeouts)} threads timed out; frames taken: {taken}"
+    # Served in turn, each thread takes about its share of the frames.
+    assert min(taken) >= sum(taken) / threads / 2, taken
 
 
 CHILD = textwrap.dedent("""
