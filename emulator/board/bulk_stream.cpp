@@ -2,6 +2,7 @@
 #include "emulator/board/bulk_stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "usbcam/board_protocol.h"
@@ -23,6 +24,12 @@ std::vector<uint8_t> adjustedImage(std::vector<uint8_t> image, int delta) {
     const long length = std::max(0L, static_cast<long>(image.size()) + delta);
     image.resize(static_cast<size_t>(length), 0x5A);
     return image;
+}
+
+// Offsets into pending bytes of which the first `sent` go: those not before it, moved back.
+void dropOffsetsBefore(std::vector<size_t> &offsets, size_t sent) {
+    offsets.erase(offsets.begin(), std::lower_bound(offsets.begin(), offsets.end(), sent));
+    for (size_t &offset : offsets) offset -= sent;
 }
 
 }  // namespace
@@ -219,14 +226,12 @@ void BulkStream::loseFrame() {
 }
 
 // Appends the encoding of the source's next frame, stamped with the board time of its
-// exposure when the source tells it; the bytes already sent go first.
+// exposure when the source tells it, after dropping the bytes already sent.
 void BulkStream::encodeNextFrame(uint64_t boardTime, Clock::time_point fillStart) {
-    if (sent_ == pending_.size()) {
-        pending_.clear();
-        breaks_.clear();
-        frameStarts_.clear();
-        sent_ = 0;
-    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent_));
+    dropOffsetsBefore(breaks_, sent_);
+    dropOffsetsBefore(frameStarts_, sent_);
+    sent_ = 0;
     frameStarts_.push_back(pending_.size());
     const std::vector<uint8_t> image = adjustedImage(source_->nextFrame(), lengthDelta_);
     if (format_ == StreamFormat::Marker) {
