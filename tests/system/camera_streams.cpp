@@ -117,11 +117,13 @@ StreamResult streamAll(const StreamPlan &plan) {
                 deadline, result.cameras[k]);
         });
     }
-    std::this_thread::sleep_until(
-        start + std::min<Clock::duration>(plan.runTime / 10, std::chrono::minutes(1)));
+    // Taken while every camera streams and every reader reads.
+    const auto tenth = std::min<Clock::duration>(plan.runTime / 10, std::chrono::minutes(1));
+    std::this_thread::sleep_until(start + tenth);
     result.early = processHoldings();
-    for (std::thread &reader : readers) reader.join();
+    std::this_thread::sleep_until(deadline - tenth / 2);
     result.late = processHoldings();
+    for (std::thread &reader : readers) reader.join();
     for (const auto &camera : cameras) EXPECT_EQ(camera->stop(), 0);
     return result;
 }

@@ -31,7 +31,7 @@ struct StreamPlan {
 
 struct StreamResult {
     std::vector<CameraRun> cameras;
-    // After a tenth of the run (at most a minute) and at its end.
+    // After a tenth of the run (at most a minute) and half as long before its end.
     ProcessHoldings early;
     ProcessHoldings late;
 };
