@@ -243,6 +243,10 @@ int Quorvex_getLastFailure(void *handle, char *text, unsigned int size) {
         bufferNeeded(text, size));
 }
 
+int Quorvex_isUnplugged(void *handle) {
+    return forward(handle, [](TqUsbCameraLib &d) { return d.boardUnplugged() ? 1 : 0; });
+}
+
 int Quorvex_readImageNumber(void *handle, unsigned int *number, int *afterUncountedLoss) {
     return forward(
         handle, [&](TqUsbCameraLib &d) { return d.lentFrameNumber(number, afterUncountedLoss); },

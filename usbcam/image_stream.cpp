@@ -35,6 +35,7 @@ int TqUsbCameraLib::beginCapture() {
     streaming = true;
     streamStopped = false;
     transferErrorUnexplained = false;
+    unplugged = false;
     lastData = {};
     assembler.restartSequence();
     // A board whose stream stops drops the rest of the frame it was sending, so the bytes
@@ -101,6 +102,7 @@ void TqUsbCameraLib::read_callback(libusb_transfer *transfer) {
                 self->fail(USB_CAMERA_CAPTURE_ERROR,
                            self->board + ": " + transferStatusText(transfer->status));
                 self->transferErrorUnexplained = transfer->status == LIBUSB_TRANSFER_ERROR;
+                self->unplugged = transfer->status == LIBUSB_TRANSFER_NO_DEVICE;
             }
             self->streamStopped = true;
             self->engine.record(transfer, CaptureEngine::kNotCompleted, true);
@@ -178,7 +180,9 @@ int TqUsbCameraLib::captureWithin(int timeoutMs) {
 // itself whether it is still there, so that an unplug is named as one.
 int TqUsbCameraLib::haltedStream() {
     if (std::exchange(transferErrorUnexplained, false) && boardVanished()) {
-        fail(USB_CAMERA_CAPTURE_ERROR, board + ": " + transferStatusText(LIBUSB_TRANSFER_NO_DEVICE));
+        unplugged = true;
+        fail(USB_CAMERA_CAPTURE_ERROR,
+             board + ": " + transferStatusText(LIBUSB_TRANSFER_NO_DEVICE));
     }
     return USB_CAMERA_CAPTURE_ERROR;
 }

@@ -143,6 +143,8 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Why the last operation that failed did, in one line naming the board; empty before
     // the first failure.
     QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
+    // True once the streaming board was found unplugged (see Quorvex_isUnplugged).
+    QUORVEX_INTERNAL bool boardUnplugged() const { return unplugged; }
     // The stream's number of the frame read() lends, and whether frames may have been lost
     // before it that the number does not count (see FrameAssembler::lentNumber).
     int lentFrameNumber(unsigned int *number, int *afterUncountedLoss) const;
@@ -202,6 +204,7 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // The halt came from a transfer that failed without an answer: an unplug, or a fault of
     // the link; haltedStream() tells which.
     bool transferErrorUnexplained = false;
+    bool unplugged = false;
     // When the last transfer with data completed (none yet: the clock's epoch).
     std::chrono::steady_clock::time_point lastData{};
     bool oneShotArmed = false;

@@ -214,6 +214,11 @@ QUORVEX_EXPORT int Quorvex_setCtrl(void *handle, char const *name, long long val
 // closed with a NUL; empty when nothing failed yet. Also answers for a handle whose open
 // failed, until it is closed. 0, or USB_CAMERA_DEVICE_ERROR for a bad handle or no buffer.
 QUORVEX_EXPORT int Quorvex_getLastFailure(void *handle, char *text, unsigned int size);
+// 1 once the handle's board was found unplugged while it streamed (its transfers ended for want
+// of a device, or it no longer answered after they failed): nothing comes from it until a
+// board is opened again. 0 otherwise, from each Quorvex_beginCaptureImage on; or
+// USB_CAMERA_DEVICE_ERROR for a bad handle.
+QUORVEX_EXPORT int Quorvex_isUnplugged(void *handle);
 // The stream's number of the frame Quorvex_readImage lends: frames count in stream order,
 // those the driver had to drop included (a marker stream numbers them by the board's sequence
 // numbers, a payload-header stream by frame starts), so that a reader can tell each frame's

@@ -301,14 +301,15 @@ int QuorvexTOFUSBSensor::stop() {
 }
 
 // Keeps the driver's reason and prints the code once per streak of failures, so that a
-// camera that is gone does not flood the output while the capture thread keeps asking.
+// camera that is gone does not flood the output while the capture thread keeps asking. Gone
+// when the driver found the board unplugged.
 PhaseFrameSource::Next QuorvexTOFUSBSensor::captureFailed(int error) {
     reason = driverFailure(handle);
     if (!failureReported) {
         say(MessageLevel::Debug, "Error capture image, rtn_val = %u", static_cast<unsigned>(error));
     }
     failureReported = true;
-    return Next::Failed;
+    return Quorvex_isUnplugged(handle) == 1 ? Next::Gone : Next::Failed;
 }
 
 // The next finished frame, lent from the driver's ring: one already waiting there, else the

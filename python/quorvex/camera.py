@@ -24,8 +24,12 @@ DEFAULT_FREQUENCY = 37.5e6
 # The modulation frequency each measuring range (the Range control, metres) selects: the
 # unambiguous range of continuous-wave ToF is c / 2f.
 RANGE_FREQUENCIES = {4: 37.5e6, 2: 75e6}
-# How often a camera that went away is looked for.
-RECONNECT_POLL_S = 0.1
+# How often a camera that went away is looked for: a look costs a millisecond or two (a USB
+# bus scan, a CSI node's open), and a camera back waits for the next one.
+RECONNECT_POLL_S = 0.02
+# How far the capture times of the frames on either side of a reconnection may disagree with
+# the host's clock and still tell the time away: a USB board's clock is set anew at each open.
+STAMP_TRUST_S = 0.5
 _CONNECTIONS = {"csi": native.TOFConnect.CSI, "usb": native.TOFConnect.USB}
 _OUTPUTS = {"depth": native.TOFOutput.DEPTH, "raw": native.TOFOutput.RAW}
 
@@ -184,8 +188,10 @@ class Camera:
         self.reconnect = reconnect
         self.filters = None if filters is None else depth_filters.chain_of(filters)
         # What tells a frame's index across reconnections: the number added to the camera's
-        # own, the last index and time handed out, and the group period seen.
+        # own, the first (index, capture time) handed out since the camera last opened, the
+        # last (index, capture time, host time), and the group period seen.
         self._index_base = 0
+        self._first: Optional[tuple] = None
         self._last: Optional[tuple] = None
         self._period = 0.0
         self._reconnected = False
@@ -395,9 +401,9 @@ class Camera:
     def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
         self._require_running()
         while (handle := self._native.requestFrame(timeout_ms)) is None:
-            reason = self._native.getLastError()
-            if "unplugged" not in reason:
+            if not self._native.isDisconnected():
                 raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")
+            reason = self._native.getLastError()
             if not self.reconnect:
                 raise Disconnected(f"{self!r} is gone: {reason}")
             self._reconnect(reason)
@@ -417,14 +423,24 @@ class Camera:
 
     def _numbered(self, frame: Frame) -> Frame:
         """Numbers the frame on from the frames before a reconnection: the camera counts anew
-        from 0, and the groups missed meanwhile are told by the time that passed."""
+        from 0, and the groups due meanwhile are the time away over the group period seen
+        before (since the camera opened, so that one late group does not skew it). The time
+        away is told by the capture times where they agree with the host's clock, else by the
+        host's times of the two frames."""
+        now = time.monotonic()
         if self._reconnected and self._last is not None:
-            last_index, last_time = self._last
-            missed = round((frame.timestamp - last_time) / self._period) if self._period else 1
+            last_index, last_time, last_seen = self._last
+            away = frame.timestamp - last_time
+            if not abs(away - (now - last_seen)) < STAMP_TRUST_S:
+                away = now - last_seen
+            missed = round(away / self._period) if self._period > 0 else 1
             self._index_base = last_index + max(missed, 1) - frame.index
-            self._reconnected = False
+            self._first = None
+        self._reconnected = False
         frame.index += self._index_base
-        if self._last is not None and frame.index > self._last[0]:
-            self._period = (frame.timestamp - self._last[1]) / (frame.index - self._last[0])
-        self._last = (frame.index, frame.timestamp)
+        if self._first is None:
+            self._first = (frame.index, frame.timestamp)
+        elif frame.index > self._first[0]:
+            self._period = (frame.timestamp - self._first[1]) / (frame.index - self._first[0])
+        self._last = (frame.index, frame.timestamp, now)
         return frame

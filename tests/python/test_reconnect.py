@@ -1,7 +1,9 @@
 """A camera that is unplugged and plugged in again, over the virtual CSI camera and emulated USB
 boards: with reconnect=True the program's frames go on, numbered across the gap, with the
 controls set again; without it the program hears of the unplug."""
+import contextlib
 import logging
+import signal
 import threading
 import time
 
@@ -15,6 +17,16 @@ from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE
 
 AWAY_S = 1.0  # how long the camera stays unplugged
 GROUPS_PER_SECOND = 30
+# An unplug ends the wait in progress this soon, whatever its time-out (the shortest, 500 ms,
+# would run out later).
+NOTICED_WITHIN_S = 0.3
+# Without reconnect=True the program hears of an unplug this soon.
+DISCONNECTED_WITHIN_S = 1.0
+# The guide's bound on the first frame after the camera's return, and what the shared 2-core
+# test machine may add to it: a USB board's open alone sleeps 0.2 s between its three clock
+# synchronisations, so a busy machine's delays show on top of a path that takes 0.4 s.
+RESUMED_WITHIN_S = 0.5
+MACHINE_NOISE_S = 0.5
 
 
 def csi_camera():
@@ -48,6 +60,66 @@ def unplug_and_replug(unplug, replug):
 
     threading.Timer(AWAY_S, come_back).start()
     return back
+
+
+@contextlib.contextmanager
+def bounded(seconds):
+    """Fails the test when the block lasts longer than seconds, even inside a wait of the
+    camera's (which gives way to signals)."""
+    def expired(*_):
+        pytest.fail(f"still waiting after {seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("timeout_ms", [500, 5000, -1])
+@pytest.mark.parametrize("make", [csi_camera, usb_camera], ids=["csi", "usb"])
+def test_an_unplug_ends_the_wait_and_frames_come_soon_after_the_return(make, timeout_ms,
+                                                                       caplog):
+    caplog.set_level(logging.WARNING, logger="quorvex")
+    device, arguments, unplug, replug = make()
+    with quorvex.Camera(reconnect=True, **arguments) as camera, bounded(AWAY_S + 10):
+        frames = camera.frames(timeout_ms=timeout_ms)
+        for _ in range(5):
+            last_index, last_seen = next(frames).index, time.monotonic()
+        unplugged_at = time.time()  # the clock of the log records
+        back = unplug_and_replug(unplug, replug)
+        for frame in frames:
+            if back.is_set():
+                break
+            last_index, last_seen = frame.index, time.monotonic()  # captured before the unplug
+        resumed = time.monotonic()
+    noticed = min(r.created for r in caplog.records if "disconnected" in r.getMessage())
+    gap, due = frame.index - last_index, (resumed - last_seen) * GROUPS_PER_SECOND
+    print(f"unplug noticed after {noticed - unplugged_at:.2f} s, frames again "
+          f"{resumed - back.back_at:.2f} s after the return, index up by {gap} for {due:.0f} "
+          "groups due")
+    assert noticed - unplugged_at < NOTICED_WITHIN_S
+    assert resumed - back.back_at < RESUMED_WITHIN_S + MACHINE_NOISE_S
+    # The groups due while the camera was away (time away x rate) show in the index.
+    assert abs(gap - due) <= 0.1 * due + 3, (gap, due)
+    del device
+
+
+@pytest.mark.parametrize("timeout_ms", [5000, -1])
+@pytest.mark.parametrize("make", [csi_camera, usb_camera], ids=["csi", "usb"])
+def test_without_reconnect_an_unplug_raises_disconnected_at_once(make, timeout_ms):
+    device, arguments, unplug, _ = make()
+    with quorvex.Camera(**arguments) as camera, bounded(10):
+        camera.frame(timeout_ms).release()
+        unplug()
+        unplugged_at = time.monotonic()
+        with pytest.raises(quorvex.Disconnected, match="unplugged"):
+            while True:  # the frames captured before the unplug come first
+                camera.frame(timeout_ms).release()
+        assert time.monotonic() - unplugged_at < DISCONNECTED_WITHIN_S
+    del device
 
 
 @pytest.mark.parametrize("make", [csi_camera, usb_camera], ids=["csi", "usb"])

@@ -43,9 +43,10 @@ TEST(ExportedSymbols, MatchThePublicInterface) {
 
 // The forty functions of the interface plus Quorvex_captureImageTimeout, the bounded wait
 // that the camera's capture thread needs, Quorvex_getLastFailure, which tells it why,
-// Quorvex_readImageNumber, which tells each frame's place in the stream, and
-// Quorvex_setMessageHandler, which sends the library's messages to the program.
-TEST(ExportedSymbols, FortyFourFunctionsThreeWithCxxLinkage) {
+// Quorvex_isUnplugged, which tells it that the board is gone, Quorvex_readImageNumber, which
+// tells each frame's place in the stream, and Quorvex_setMessageHandler, which sends the
+// library's messages to the program.
+TEST(ExportedSymbols, FortyFiveFunctionsThreeWithCxxLinkage) {
     const std::set<std::string> actual = definedDynamicSymbols(QUORVEX_LIB_PATH);
     int plain = 0;
     int mangled = 0;
@@ -53,7 +54,7 @@ TEST(ExportedSymbols, FortyFourFunctionsThreeWithCxxLinkage) {
         if (symbol.rfind("Quorvex_", 0) == 0) ++plain;
         if (symbol.rfind("_Z", 0) == 0 && symbol.find("Quorvex_") != std::string::npos) ++mangled;
     }
-    EXPECT_EQ(plain, 41);
+    EXPECT_EQ(plain, 42);
     EXPECT_EQ(mangled, 3);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/usbcam/emulated_boards.h"
 
 using Quorvex::kFrameFailed;
+using Quorvex::kFrameGone;
 using Quorvex::kFrameNotYet;
 using Quorvex::kGroupBytes;
 using Quorvex::QuorvexTOFUSBSensor;
@@ -510,8 +511,8 @@ TEST_F(UsbSensor, RejectedFramesFailTheCallAndAreReportedOncePerStreak) {
     failingStreak();
 }
 
-// Frames that arrived before the unplug still come; then every call fails at once, and the
-// failure is printed once.
+// Frames that arrived before the unplug still come; then every call says at once that the board
+// is gone, and the failure is printed once.
 TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
     auto board = plugTof();
     QuorvexTOFUSBSensor &sensor = streamingSensor();
@@ -525,12 +526,12 @@ TEST_F(UsbSensor, UnpluggedBoardFailsEveryCallPromptlyAndStopStillWorks) {
             before = Clock::now();
             result = sensor.getFrame(group.data(), &stamp);
         }
-        EXPECT_EQ(result, kFrameFailed);
+        EXPECT_EQ(result, kFrameGone);
         EXPECT_LT(Clock::now() - before, Quorvex::kFrameWaitSlice * 3);
         EXPECT_EQ(sensor.failureReason(), "USB board /dev/bus/usb/001/002: unplugged");
         for (int i = 0; i < 10; ++i) {
             const auto before = Clock::now();
-            EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameFailed);
+            EXPECT_EQ(sensor.getFrame(group.data(), &stamp), kFrameGone);
             EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
         }
         EXPECT_EQ(sensor.stop(), 0);
