@@ -243,15 +243,16 @@ std::string QuorvexTOFCamera::recordReadFailure() {
 }
 
 // The first failure of a streak is reported with its reason, which getLastError() then
-// returns; the end of the streak too.
-void QuorvexTOFCamera::reportFailedRead(uint64_t failures) {
-    if (failures == 1) {
-        say(MessageLevel::Warning,
-            recordReadFailure() + "; retrying until frames come again (reported once)");
-    } else {
-        say(MessageLevel::Info, "frames from " + sensorName + " again after " +
-                                    std::to_string(failures) + " failed reads");
-    }
+// returns; the end of the streak once too (reportReadsAgain).
+void QuorvexTOFCamera::reportFailedRead() {
+    say(MessageLevel::Warning,
+        recordReadFailure() + "; retrying until frames come again (reported once)");
+}
+
+void QuorvexTOFCamera::reportReadsAgain(uint64_t failures) {
+    say(MessageLevel::Info, "frames from " + sensorName + " again after " +
+                                std::to_string(failures) +
+                                (failures == 1 ? " failed read" : " failed reads"));
 }
 
 // The device is gone: every wait on the pool ends now, and later ones at once, rather than
@@ -302,12 +303,12 @@ void QuorvexTOFCamera::captureLoop() {
             break;
         }
         if (result != 0) {
-            if (++failures == 1) reportFailedRead(failures);
+            if (++failures == 1) reportFailedRead();
             list.pause(retry);
             retry = std::min(retry * 2, kLongestRetry);
             continue;
         }
-        if (failures > 0) reportFailedRead(failures);
+        if (failures > 0) reportReadsAgain(failures);
         failures = 0;
         retry = kFirstRetry;
         LinkNode *node = list.waitHead();

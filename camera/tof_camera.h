@@ -128,7 +128,8 @@ class QuorvexTOFCamera {
     void convert(const uint8_t *group, LinkNode *node);
     void takeNewFilters();
     std::string recordReadFailure();
-    void reportFailedRead(uint64_t failures);
+    void reportFailedRead();
+    void reportReadsAgain(uint64_t failures);
     void reportGone(LinkList &list);
     void reportDroppedGroups();
 

@@ -202,4 +202,28 @@ TEST_F(FramePool, AFailingSensorIsRetriedCalmlyAndReportedOnce) {
     EXPECT_NE(messages.find("again after"), std::string::npos) << messages;
 }
 
+// A streak of one failed read is reported once, and its end once: a board that loses a few
+// frames now and then (a gap in its sequence numbers) says so once a time, not twice.
+TEST_F(FramePool, OneFailedReadIsReportedOnceAndItsEndOnce) {
+    script->frameResult = kFrameFailed;
+    initAndStart();
+    testing::internal::CaptureStderr();
+    script->allow(1);
+    script->waitForEntered(2);  // the failed read returned, the next one waits at the gate
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        script->frameResult = 0;
+    }
+    script->allow(1);
+    LinkNode *frame = camera->requestFrame(2000);
+    openGate();
+    camera->stop();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_NE(frame, nullptr);
+    const std::string report = "/dev/video0 failed; retrying";
+    EXPECT_NE(messages.find(report), std::string::npos) << messages;
+    EXPECT_EQ(messages.find(report), messages.rfind(report)) << messages;
+    EXPECT_NE(messages.find("again after 1 failed read"), std::string::npos) << messages;
+}
+
 }  // namespace
