@@ -32,13 +32,14 @@ void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
 
 void BurstPacing::learnDelivery(int64_t endUs, int64_t readUs, bool waited) {
     const int64_t sample = readUs - endUs;
-    if (!deliveryKnown || waited) {
+    if (!deliveryKnown || sample < delivery) {
         delivery = sample;
         deliveryKnown = true;
-        groupsSinceMeasured = 0;
-    } else {
-        delivery = std::min(delivery, sample);
+    } else if (waited) {
+        // Half way: one frame held up on its way moves the wake-up little.
+        delivery += (sample - delivery) / 2;
     }
+    if (waited) groupsSinceMeasured = 0;
 }
 
 std::optional<int64_t> BurstPacing::wakeAt() const {

@@ -24,8 +24,9 @@ class BurstPacing {
     // when the reader was waiting for it as it came, so that readUs is when it could first be
     // read, not when the reader looked. How long after its stamp a burst can be read (the
     // delivery: a board's clock runs apart from the host's, a driver stamps a frame before it
-    // is done) is what the last waited frame showed. A frame found waiting shows only that it
-    // came before: it may lower the estimate, never raise it. Every kRemeasureGroups groups one
+    // is done) is the least distance seen lately: any sample lowers it, a waited one raises it
+    // half way to it. A frame found waiting shows only that it came before: it may lower the
+    // estimate, never raise it. Every kRemeasureGroups groups one
     // is waited for frame by frame, without a sleep, so that the estimate follows a delivery
     // that changed either way.
     void learnDelivery(int64_t endUs, int64_t readUs, bool waited);

@@ -131,7 +131,7 @@ struct DeliveryCase {
 TEST(BurstPacing, DeliveryEstimateSettlesWhateverTheSleepsDo) {
     constexpr int64_t kPeriodUs = 33333;
     constexpr int64_t kBusyUs = 400;
-    constexpr int kGroups = 3000;
+    constexpr int kGroups = 4000;
     constexpr int kChange = 1000;
     const DeliveryCase cases[] = {{"steady", 5000, 5000},
                                   {"grows", 5000, 12000},
@@ -155,7 +155,7 @@ TEST(BurstPacing, DeliveryEstimateSettlesWhateverTheSleepsDo) {
             if (wake && waited) pacing.cameLate(readableUs - *wake);
             // Past the change, once the estimate had time to follow it.
             lastLate = readUs - readableUs;
-            if (k > kChange + 600) {
+            if (k > kChange + 1600) {
                 worstLate = std::max(worstLate, lastLate);
                 waits += waited ? 1 : 0;
             }
@@ -163,7 +163,7 @@ TEST(BurstPacing, DeliveryEstimateSettlesWhateverTheSleepsDo) {
         EXPECT_LT(worstLate, kPeriodUs / 4 + 2 * kBusyUs) << "read within a quarter period of "
                                                              "being readable";
         EXPECT_LT(lastLate, 2000) << "and settled close to it";
-        EXPECT_LT(waits, (kGroups - kChange - 600) / 10) << "mostly in one wake-up a group";
+        EXPECT_LT(waits, (kGroups - kChange - 1600) / 10) << "mostly in one wake-up a group";
     }
 }
 

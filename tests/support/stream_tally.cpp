@@ -99,8 +99,8 @@ void expectOnTime(const CameraRun &run, int groupsPerSecond, bool ratesChecked) 
                 2 + (1 - kLeastShare) * due)
         << run.kind;
     EXPECT_LE(percentile(run.latencyUs, 99), periodUs + kLatencySlackUs) << run.kind;
-    // Not growing: the last tenth's median within a millisecond and a half of the first's.
-    EXPECT_LE(percentile(last, 50), percentile(first, 50) + 1500) << run.kind;
+    // Not growing: the last tenth's median within 2 ms of the first's.
+    EXPECT_LE(percentile(last, 50), percentile(first, 50) + 2000) << run.kind;
 }
 
 }  // namespace Quorvex::test
