@@ -280,10 +280,12 @@ bool CameraBoard::singleShotSelected() const {
 }
 
 // The sensor's clock starts with continuous streaming, as the board starts its sensor then;
-// single-shot mode exposes a frame at each trigger instead.
+// single-shot mode exposes a frame at each trigger instead. A stream that stops drops the rest
+// of the frame it was sending, as the board's buffer is reset with it.
 void CameraBoard::followStreamLocked() {
     const bool running = !singleShot_.engaged() && streamingLocked();
     if (running && !streamRunning_) stream_.startClock();
+    if (!running && streamRunning_) stream_.discardFrameInProgress();
     streamRunning_ = running;
 }
 

@@ -37,6 +37,24 @@ def depth_error(frame, metres, exposure=100):
     return float(np.minimum(off, metres - off)[lit].max())
 
 
+@pytest.mark.parametrize("connection", ["usb2", "usb3", "usb-file"])
+def test_range_changes_while_streaming_raise_no_warning(connection, caplog):
+    """A USB board's stream starts again at each new range: no frame half sent before the
+    change may make the first one after it fail, or be said to."""
+    start, arguments, _ = CONNECTIONS[connection]
+    device = start()
+    with caplog.at_level("INFO", logger="quorvex"), quorvex.Camera(**arguments) as camera:
+        for change in range(20):
+            metres = 2 if change % 2 == 0 else 4
+            camera.set_control("Range", metres)
+            for frame in camera.frames(timeout_ms=3000, count=2):
+                assert depth_error(frame, metres) < DEPTH_TOLERANCE_M, (change, frame.index)
+    warnings = [record.getMessage() for record in caplog.records
+                if record.levelname in ("WARNING", "ERROR")]
+    assert warnings == []
+    del device
+
+
 @pytest.mark.parametrize("connection", sorted(CONNECTIONS))
 def test_range_switches_the_modulation_and_depth_stays_right(connection):
     start, arguments, offered = CONNECTIONS[connection]
