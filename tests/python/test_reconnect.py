@@ -3,6 +3,7 @@ boards: with reconnect=True the program's frames go on, numbered across the gap,
 controls set again; without it the program hears of the unplug."""
 import contextlib
 import logging
+import os
 import signal
 import threading
 import time
@@ -17,16 +18,20 @@ from scene_frames import DEPTH_TOLERANCE_M, LIT_AMPLITUDE
 
 AWAY_S = 1.0  # how long the camera stays unplugged
 GROUPS_PER_SECOND = 30
+# An emulated processor or a sanitizer (QUORVEX_UNTIMED) runs everything several times slower:
+# the bounds below stretch with it, and still tell an unplug noticed from a time-out run out
+# for the longer time-outs.
+SLOWDOWN = 4 if os.environ.get("QUORVEX_UNTIMED") else 1
 # An unplug ends the wait in progress this soon, whatever its time-out (the shortest, 500 ms,
 # would run out later).
-NOTICED_WITHIN_S = 0.3
+NOTICED_WITHIN_S = 0.3 * SLOWDOWN
 # Without reconnect=True the program hears of an unplug this soon.
-DISCONNECTED_WITHIN_S = 1.0
+DISCONNECTED_WITHIN_S = 1.0 * SLOWDOWN
 # The guide's bound on the first frame after the camera's return, and what the shared 2-core
 # test machine may add to it: a USB board's open alone sleeps 0.2 s between its three clock
 # synchronisations, so a busy machine's delays show on top of a path that takes 0.4 s.
-RESUMED_WITHIN_S = 0.5
-MACHINE_NOISE_S = 0.5
+RESUMED_WITHIN_S = 0.5 * SLOWDOWN
+MACHINE_NOISE_S = 0.5 * SLOWDOWN
 
 
 def csi_camera():
