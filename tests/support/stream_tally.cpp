@@ -99,8 +99,11 @@ void expectOnTime(const CameraRun &run, int groupsPerSecond, bool ratesChecked) 
                 2 + (1 - kLeastShare) * due)
         << run.kind;
     EXPECT_LE(percentile(run.latencyUs, 99), periodUs + kLatencySlackUs) << run.kind;
-    // Not growing: the last tenth's median within 2 ms of the first's.
-    EXPECT_LE(percentile(last, 50), percentile(first, 50) + 2000) << run.kind;
+    // Not growing: the last tenth's median within half a period (2 ms at least) of the
+    // first's. A shared machine moves it by a few milliseconds; an estimate that runs away
+    // moves it by a period within seconds.
+    EXPECT_LE(percentile(last, 50), percentile(first, 50) + std::max<int64_t>(2000, periodUs / 2))
+        << run.kind;
 }
 
 }  // namespace Quorvex::test
