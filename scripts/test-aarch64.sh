@@ -21,6 +21,9 @@ SUDO=""
 # x86-64 and stay in force for a native aarch64 build.
 EMULATION_EXCLUDED=$(sed '/^#/d' <<'LIST'
 pytest test_open_descriptors_and_memory_stay_flat_over_500_cycles qemu-user 7.2 keeps about 280 KiB of its own per guest thread that has ended (a C loop of pthread_create/join grows as much), and the process's resident size includes the emulator's.
+pytest test_a_board_unplugged_and_plugged_in_100_times_opens_every_time_and_leaves_nothing qemu-user 7.2 keeps about 280 KiB of its own per guest thread that has ended, as above: the cycles' camera threads add 6 MiB per ten cycles to the process's resident size.
+pytest test_two_boards_streaming_at_once_deliver_only_right_frames the emulated processor cannot keep up with two USB boards streaming; boards on their own clock then lose frames, and a payload-header (USB 3) stream, which marks a frame only by turning its FID bit over, does not show an even number of them lost, so phases are counted off by two. A board's processor keeps up.
+gtest ManyCameras.EveryFrameOfEveryCameraIsRightAndOnTime the same for five cameras at 100 groups a second: USB 2 boards lose most bursts and USB 3 boards lose frames no number shows.
 pytest test_frames_are_stamped_one_frame_period_apart the emulated board makes its frames when the host reaps its transfers, and restarts its schedule when the host comes more than a period late; under qemu-user a USB 2 host that sleeps until a burst is whole often does, and its groups' board times then lie off the period. A board keeps its own schedule.
 LIST
 )
