@@ -16,6 +16,7 @@ void BurstPacing::restart() {
     deliveryKnown = false;
     delivery = 0;
     groupsSinceMeasured = 0;
+    measureEvery = kFirstRemeasure;
 }
 
 void BurstPacing::groupTaken(int64_t endUs, bool afterLoss) {
@@ -39,11 +40,14 @@ void BurstPacing::learnDelivery(int64_t endUs, int64_t readUs, bool waited) {
         // Half way: one frame held up on its way moves the wake-up little.
         delivery += (sample - delivery) / 2;
     }
-    if (waited) groupsSinceMeasured = 0;
+    if (waited) {
+        groupsSinceMeasured = 0;
+        measureEvery = std::min(measureEvery * 2, kRemeasureGroups);
+    }
 }
 
 std::optional<int64_t> BurstPacing::wakeAt() const {
-    if (perFrame || periodUs == 0 || groupsSinceMeasured >= kRemeasureGroups) return std::nullopt;
+    if (perFrame || periodUs == 0 || groupsSinceMeasured >= measureEvery) return std::nullopt;
     return previousEndUs + periodUs + delivery + marginUs;
 }
 
@@ -61,7 +65,10 @@ BurstPacing::Sleep BurstPacing::sleepUntilWhole(int64_t deadlineUs) {
     return Sleep::Slept;
 }
 
-void BurstPacing::cameLateAfterSleep() { cameLate(monotonicMicros() - wokeAtUs); }
+void BurstPacing::endedAfterWake(int64_t endUs) {
+    const int64_t readableUs = endUs + delivery;
+    if (readableUs > wokeAtUs) cameLate(readableUs - wokeAtUs);
+}
 
 void BurstPacing::cameLate(int64_t lateUs) {
     marginUs = std::min(std::max(marginUs, lateUs + kLeastMarginUs), periodUs / 4);

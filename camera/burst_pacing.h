@@ -26,9 +26,9 @@ class BurstPacing {
     // delivery: a board's clock runs apart from the host's, a driver stamps a frame before it
     // is done) is the least distance seen lately: any sample lowers it, a waited one raises it
     // half way to it. A frame found waiting shows only that it came before: it may lower the
-    // estimate, never raise it. Every kRemeasureGroups groups one
-    // is waited for frame by frame, without a sleep, so that the estimate follows a delivery
-    // that changed either way.
+    // estimate, never raise it. So that the estimate follows a delivery that changed either
+    // way, a group is waited for frame by frame now and then, without a sleep: after 4 groups
+    // of a new stream, then after twice as many each time, up to every 256th.
     void learnDelivery(int64_t endUs, int64_t readUs, bool waited);
     int64_t deliveryUs() const { return delivery; }
     // When to sleep until before looking for frames (monotonic microseconds), or nothing:
@@ -41,8 +41,10 @@ class BurstPacing {
     // The burst was not whole on waking: its last frame came lateUs after the wake-up. Later
     // wake-ups leave that much more room, up to a quarter period.
     void cameLate(int64_t lateUs);
-    // The same, the last frame having come now, after the last sleep.
-    void cameLateAfterSleep();
+    // The same for a burst whose last frame, stamped endUs, could not be read by the last
+    // wake-up as the delivery estimate tells: judged by the stamp, so that the time the reader
+    // takes to decode frames that were already there never counts as lateness.
+    void endedAfterWake(int64_t endUs);
     // Frames were lost or dropped in a burst read after sleeping. Capture drivers fill queued
     // buffers in order and lose frames only when none is queued; a device that drops frames
     // whenever its reader lags (v4l2loopback hands a late reader its newest frame) is waited
@@ -60,8 +62,10 @@ class BurstPacing {
     bool deliveryKnown = false;
     int64_t delivery = 0;
     int groupsSinceMeasured = 0;
+    int measureEvery = kFirstRemeasure;
 
     static constexpr int64_t kLeastMarginUs = 300;
+    static constexpr int kFirstRemeasure = 4;
     static constexpr int kRemeasureGroups = 256;
 };
 

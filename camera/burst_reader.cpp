@@ -35,7 +35,6 @@ int BurstReader::read(PhaseFrameSource &source, uint8_t *dst, CaptureStamp *stam
     if (sleep == BurstPacing::Sleep::DeadlineFirst) return kFrameNotYet;
     const bool slept = sleep == BurstPacing::Sleep::Slept;
     const uint64_t droppedBefore = grouping.framesDropped();
-    bool blocked = false;
     for (;;) {
         PhaseFrame frame;
         switch (source.nextFrame(deadline, frame)) {
@@ -54,7 +53,6 @@ int BurstReader::read(PhaseFrameSource &source, uint8_t *dst, CaptureStamp *stam
             case PhaseFrameSource::Next::Frame:
                 break;
         }
-        blocked = blocked || frame.waitedFor;
         if (place(source, frame, dst) != 0) {
             grouping.abandonGroup();
             source.abandonHeld();
@@ -62,7 +60,7 @@ int BurstReader::read(PhaseFrameSource &source, uint8_t *dst, CaptureStamp *stam
         }
         const bool droppedAfterSleep = slept && grouping.framesDropped() != droppedBefore;
         if (grouping.groupReady()) {
-            learnPace(frame, slept, blocked, droppedAfterSleep);
+            learnPace(frame, slept, droppedAfterSleep);
             stamp->seconds = grouping.groupEnd().tv_sec;
             stamp->microseconds = grouping.groupEnd().tv_usec;
             return 0;
@@ -93,10 +91,10 @@ int BurstReader::place(PhaseFrameSource &source, const PhaseFrame &frame, uint8_
 
 // What a group read tells the pacing: a read after sleeping that lost frames marks a device
 // that drops them while its reader lags (it is waited for frame by frame from then on); one
-// that had to wait after waking came late; the last frame's stamp against the time it was
-// read shows the delivery. Frames stamped as they arrived show nothing of the stream's pace.
-void BurstReader::learnPace(const PhaseFrame &last, bool slept, bool blocked,
-                            bool droppedAfterSleep) {
+// whose last frame was captured too late to be read at the wake-up came late; the last
+// frame's stamp against the time it was read shows the delivery. Frames stamped as they arrived
+// show nothing of the stream's pace.
+void BurstReader::learnPace(const PhaseFrame &last, bool slept, bool droppedAfterSleep) {
     const bool afterLoss = grouping.skippedBefore() > 0;
     if (slept && (droppedAfterSleep || afterLoss)) pacing.brokenAfterSleep();
     if (!last.captureStamped || !last.onHostClock) {
@@ -110,7 +108,7 @@ void BurstReader::learnPace(const PhaseFrame &last, bool slept, bool blocked,
     pacing.learnDelivery(endUs, monotonicMicros(), last.waitedFor && !slept);
     pacing.groupTaken(endUs, afterLoss);
     // A group that was not whole on waking leaves that much more room, from this group on.
-    if (slept && blocked) pacing.cameLateAfterSleep();
+    if (slept) pacing.endedAfterWake(endUs);
 }
 
 }  // namespace Quorvex

@@ -31,7 +31,7 @@ class BurstReader {
 
   private:
     int place(PhaseFrameSource &source, const PhaseFrame &frame, uint8_t *dst);
-    void learnPace(const PhaseFrame &last, bool slept, bool blocked, bool droppedAfterSleep);
+    void learnPace(const PhaseFrame &last, bool slept, bool droppedAfterSleep);
 
     PhaseGrouping grouping;
     BurstPacing pacing;

@@ -104,6 +104,9 @@ TEST(BurstPacing, LearnsThePeriodAndFallsBackForGood) {
     pacing.cameLate(50000);
     EXPECT_EQ(*pacing.wakeAt(), 1100000 + 33333 + 33333 / 4) << "at most a quarter period";
     pacing.groupTaken(1133333, false);
+    EXPECT_FALSE(pacing.wakeAt()) << "four groups in, one is read as it comes, to measure";
+    pacing.learnDelivery(1133333, 1133333, true);
+    ASSERT_TRUE(pacing.wakeAt());
     EXPECT_LT(*pacing.wakeAt(), 1133333 + 33333 + 33333 / 4) << "on time: the room shrinks";
     pacing.restart();
     EXPECT_FALSE(pacing.wakeAt()) << "a new stream learns again";
