@@ -30,7 +30,6 @@ class BurstPacing {
     // way, a group is waited for frame by frame now and then, without a sleep: after 4 groups
     // of a new stream, then after twice as many each time, up to every 256th.
     void learnDelivery(int64_t endUs, int64_t readUs, bool waited);
-    int64_t deliveryUs() const { return delivery; }
     // When to sleep until before looking for frames (monotonic microseconds), or nothing:
     // wait for each frame as it comes.
     std::optional<int64_t> wakeAt() const;
