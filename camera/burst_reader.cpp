@@ -31,7 +31,8 @@ int BurstReader::read(PhaseFrameSource &source, uint8_t *dst, CaptureStamp *stam
     } else if (grouping.resumeKept()) {
         source.keptBecomesFirst();
     }
-    const BurstPacing::Sleep sleep = pacing.sleepUntilWhole(deadlineUs);
+    const BurstPacing::Sleep sleep =
+        source.frameWaiting() ? BurstPacing::Sleep::None : pacing.sleepUntilWhole(deadlineUs);
     if (sleep == BurstPacing::Sleep::DeadlineFirst) return kFrameNotYet;
     const bool slept = sleep == BurstPacing::Sleep::Slept;
     const uint64_t droppedBefore = grouping.framesDropped();

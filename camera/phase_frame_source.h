@@ -36,6 +36,10 @@ class PhaseFrameSource {
     // NotYet at the deadline, Unusable for a frame that is no phase image (already given
     // back), Failed or Gone (the device is no longer there) with the reason kept.
     virtual Next nextFrame(std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) = 0;
+    // Whether a frame is there to be read without waiting: the reader is behind the stream
+    // (a host that stalled it leaves the queued buffers full), and catches up before it
+    // sleeps again.
+    virtual bool frameWaiting() = 0;
     // Copies the frame held into one phase slot of a group.
     virtual void copyFrame(uint8_t *target) = 0;
     // Gives the frame held back to the device: 0, or kFrameFailed when it refuses.

@@ -337,6 +337,13 @@ PhaseFrameSource::Next QuorvexTOFCSISensor::nextFrame(
     return Next::Frame;
 }
 
+// A filled buffer waits, or the node has something else to say (an error, a hang-up), which
+// the next wait reports.
+bool QuorvexTOFCSISensor::frameWaiting() {
+    pollfd node{fd.get(), POLLIN, 0};
+    return ::poll(&node, 1, 0) > 0;
+}
+
 void QuorvexTOFCSISensor::copyFrame(uint8_t *target) {
     size_t offset = 0;
     layout.copyFrame(current, target, offset, mappedBuffers);

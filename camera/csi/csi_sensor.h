@@ -46,6 +46,7 @@ class QuorvexTOFCSISensor : public QuorvexTOFSensor, private PhaseFrameSource {
     void giveBack(int first, int last);
     // The capture buffers as the burst reader's source of phase frames.
     Next nextFrame(std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) override;
+    bool frameWaiting() override;
     void copyFrame(uint8_t *target) override;
     int releaseFrame() override;
     int holdFrame(int slot) override;

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/camera_messages.h"
 #include "camera/usb/usb_builtin_config.h"
@@ -279,6 +280,7 @@ int QuorvexTOFUSBSensor::start() {
     capturing = true;
     failureReported = false;
     stillWaiting = false;
+    failureAhead = 0;
     reader.restart();
     wallToMonotonicUs = microseconds(CLOCK_MONOTONIC) - microseconds(CLOCK_REALTIME);
     const int result = Quorvex_beginCaptureImage(handle);
@@ -319,7 +321,9 @@ PhaseFrameSource::Next QuorvexTOFUSBSensor::captureFailed(int error) {
 // pace by; else with the time it reached the host.
 PhaseFrameSource::Next QuorvexTOFUSBSensor::nextFrame(
     std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) {
-    waitedFor = Quorvex_availableImage(handle) == 0;
+    // A frame still in a transfer that came before the reader looked was not waited for.
+    waitedFor = !frameWaiting();
+    if (failureAhead != 0) return captureFailed(std::exchange(failureAhead, 0));
     if (waitedFor && !stillWaiting) waitingSince = timevalOf(microseconds(CLOCK_MONOTONIC));
     stillWaiting = false;
     while (Quorvex_availableImage(handle) == 0) {
@@ -350,6 +354,15 @@ PhaseFrameSource::Next QuorvexTOFUSBSensor::nextFrame(
     frame.countBroken = afterUncountedLoss != 0;
     frame.waitedFor = waitedFor;
     return Next::Frame;
+}
+
+// A frame finished in the driver's ring, or one decoded now from the transfers that came
+// already, without waiting for more.
+bool QuorvexTOFUSBSensor::frameWaiting() {
+    if (Quorvex_availableImage(handle) > 0 || failureAhead != 0) return true;
+    const int result = Quorvex_captureImageTimeout(handle, 0);
+    if (result > kFrameCountLimit) failureAhead = result;
+    return result != 0;
 }
 
 void QuorvexTOFUSBSensor::copyFrame(uint8_t *target) {

@@ -47,6 +47,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor, private PhaseFrameSource {
     int fail(const std::string &why);
     // The driver's frame ring as the burst reader's source of phase frames.
     Next nextFrame(std::chrono::steady_clock::time_point deadline, PhaseFrame &frame) override;
+    bool frameWaiting() override;
     void copyFrame(uint8_t *target) override;
     int releaseFrame() override;
     Next captureFailed(int error);
@@ -64,6 +65,8 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor, private PhaseFrameSource {
     int afterUncountedLoss = 0;
     bool waitedFor = false;
     bool stillWaiting = false;
+    // A failure met while decoding what had already come (frameWaiting), for nextFrame.
+    int failureAhead = 0;
     timeval waitingSince{};
     // Monotonic minus wall-clock time when streaming began, for frames stamped by wall clock.
     int64_t wallToMonotonicUs = 0;

@@ -827,6 +827,35 @@ TEST_F(UsbSensor, GroupsAreStampedOneFramePeriodApart) {
     }
 }
 
+// A capture thread held up (the host stalled the process) finds the queued transfers full of
+// frames exposed during the stall: it catches up with the stream, it does not stay behind by
+// what the stall piled up. Board-stamped groups show how long after its capture each one is
+// handed out.
+TEST_F(UsbSensor, AReaderHeldUpCatchesUpWithTheStream) {
+    constexpr int64_t kPeriodUs = 1000000 / 30;
+    plugTof();
+    QuorvexTOFUSBSensor &sensor = streamingSensor();
+    const auto readFor = [&](std::chrono::milliseconds span, std::vector<int64_t> &latencies) {
+        for (const auto end = Clock::now() + span; Clock::now() < end;) {
+            if (nextGroup(sensor) != 0) continue;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t nowUs = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+            latencies.push_back(nowUs - (stamp.seconds * 1000000 + stamp.microseconds));
+        }
+    };
+    std::vector<int64_t> before;
+    readFor(std::chrono::seconds(1), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<int64_t> catchingUp;
+    readFor(std::chrono::seconds(2), catchingUp);
+    std::vector<int64_t> after;
+    readFor(std::chrono::seconds(1), after);
+    ASSERT_GE(after.size(), 20u);
+    std::nth_element(after.begin(), after.begin() + after.size() / 2, after.end());
+    EXPECT_LT(after[after.size() / 2], kPeriodUs) << "still behind the stream";
+}
+
 }  // namespace
 
 namespace {
