@@ -157,12 +157,14 @@ TEST(KernelUsb, EachLinkKeepsItsRateAndLatency) {
         ASSERT_EQ(camera.start(), 0) << camera.lastError();
         test::CameraRun run;
         run.kind = board.link;
+        const test::HostStallProbe probe;
         const auto streamFor = test::secondsFrom("QUORVEX_KERNEL_STREAM_SECONDS", 30);
         test::readFramesUntil(
             camera,
             [](const float *depth) { return test::showsOneOf(depth, {test::shownScene()}); },
             Clock::now() + streamFor, run);
-        test::expectOnTime(run, test::kBurstsPerSecond, test::kSlowdown == 1);
+        test::expectOnTime(run, test::kBurstsPerSecond,
+                           test::kSlowdown == 1 && test::timingChecked(probe));
         EXPECT_EQ(camera.stop(), 0);
     }
 }

@@ -69,6 +69,16 @@ std::chrono::seconds secondsFrom(const char *name, int fallback) {
 
 bool timingChecked() { return std::getenv("QUORVEX_UNTIMED") == nullptr; }
 
+bool timingChecked(const HostStallProbe &probe) {
+    std::printf("host stalls of %lld ms or more: %.1f ms in all, the longest %.1f ms\n",
+                static_cast<long long>(HostStallProbe::kStall.count()),
+                static_cast<double>(probe.stalled().count()) / 1e3,
+                static_cast<double>(probe.longest().count()) / 1e3);
+    if (!probe.stalledFor(1 - kLeastShare)) return timingChecked();
+    std::printf("the host held the process off its processors: rates and latencies not judged\n");
+    return false;
+}
+
 void expectOnTime(const CameraRun &run, int groupsPerSecond, bool ratesChecked) {
     const double due = run.handOutSpanSeconds * groupsPerSecond;
     const size_t tenth = run.latencyUs.size() / 10;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/tof_camera.h"
+#include "tests/support/host_stall_probe.h"
 
 namespace Quorvex::test {
 
@@ -44,6 +45,10 @@ void expectOnTime(const CameraRun &run, int groupsPerSecond, bool ratesChecked);
 // False where the host is known to be too slow for the cameras' rates (QUORVEX_UNTIMED set:
 // an emulated processor, a sanitizer build).
 bool timingChecked();
+
+// timingChecked(), and the probe saw the host stall the process for no more than a stream
+// judged on its rate may lose; printed when it did.
+bool timingChecked(const HostStallProbe &probe);
 
 // The seconds the environment variable name gives, else fallback.
 std::chrono::seconds secondsFrom(const char *name, int fallback);

@@ -105,6 +105,7 @@ StreamResult streamAll(const StreamPlan &plan) {
         }
     }
 
+    const HostStallProbe probe;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + plan.runTime;
     std::vector<std::thread> readers;
@@ -124,6 +125,7 @@ StreamResult streamAll(const StreamPlan &plan) {
     std::this_thread::sleep_until(deadline - tenth / 2);
     result.late = processHoldings();
     for (std::thread &reader : readers) reader.join();
+    result.timed = timingChecked(probe);
     for (const auto &camera : cameras) EXPECT_EQ(camera->stop(), 0);
     return result;
 }

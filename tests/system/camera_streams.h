@@ -34,6 +34,9 @@ struct StreamResult {
     // After a tenth of the run (at most a minute) and half as long before its end.
     ProcessHoldings early;
     ProcessHoldings late;
+    // Whether rates and latencies are to be judged: not on a host known to be too slow, nor
+    // when the host stalled the process during the run (stream_tally.h).
+    bool timed = false;
 };
 
 // Plugs the boards (USB 2 before USB 3) and the CSI camera, streams them all for the plan's

@@ -23,7 +23,7 @@ TEST(ManyCameras, EveryFrameOfEveryCameraIsRightAndOnTime) {
             EXPECT_GE(run.checked, static_cast<uint64_t>(plan.runTime.count()))
                 << run.kind << ": " << run.lastError;
         }
-        expectOnTime(run, plan.groupsPerSecond, timingChecked());
+        expectOnTime(run, plan.groupsPerSecond, result.timed);
     }
 }
 

@@ -18,7 +18,7 @@ TEST(Soak, FiveCamerasKeepRateLatencyAndHoldingsForTenMinutes) {
     plan.filteredCamera = 0;
     const StreamResult result = streamAll(plan);
     for (const CameraRun &run : result.cameras) {
-        expectOnTime(run, plan.groupsPerSecond, timingChecked());
+        expectOnTime(run, plan.groupsPerSecond, result.timed);
     }
     std::printf("process: resident %ld -> %ld KiB, descriptors %ld -> %ld, threads %ld -> %ld\n",
                 result.early.residentKiB, result.late.residentKiB, result.early.descriptors,
