@@ -86,13 +86,16 @@ class DepthFilters:
     flying, median, smooth, temporal and fill. ValueError for an unknown name or parameter or a
     value out of range."""
 
+    # The widest and tallest array apply takes.
+    LARGEST_SIDE: int
     def __init__(self, filters: List[Tuple[str, Dict[str, float]]]) -> None: ...
     def apply(
         self,
         depth: numpy.typing.NDArray[numpy.float32],
         amplitude: numpy.typing.NDArray[numpy.float32],
     ) -> None:
-        """Filters depth in place; both C-contiguous 2-D float32 of one shape, else ValueError."""
+        """Filters depth in place; both C-contiguous 2-D float32 of one shape, neither side above
+        LARGEST_SIDE, else ValueError."""
     def reset(self) -> None: ...
 
 def scanUsbBoards() -> List[Tuple[int, str]]:

@@ -162,6 +162,12 @@ void apply(PythonFilterChain &filters, const py::handle &depthObject,
     if (depth.shape(0) != amplitude.shape(0) || depth.shape(1) != amplitude.shape(1)) {
         throw py::value_error("depth and amplitude must have the same shape");
     }
+    // Checked before the sides become the chain's ints, which would cut them short.
+    if (depth.shape(0) > kLargestFilteredSide || depth.shape(1) > kLargestFilteredSide) {
+        throw py::value_error("depth of shape (" + std::to_string(depth.shape(0)) + ", " +
+                              std::to_string(depth.shape(1)) + ") is too large to filter: " +
+                              "each side at most " + std::to_string(kLargestFilteredSide));
+    }
     const auto height = static_cast<int>(depth.shape(0));
     const auto width = static_cast<int>(depth.shape(1));
     auto *depthData = static_cast<float *>(depth.mutable_data());
@@ -174,14 +180,18 @@ void apply(PythonFilterChain &filters, const py::handle &depthObject,
 }  // namespace
 
 void defineDepthFilters(py::module_ &module) {
-    py::class_<PythonFilterChain>(module, "DepthFilters")
+    py::class_<PythonFilterChain> filters(module, "DepthFilters");
+    // For code that refuses an array before it copies it.
+    filters.attr("LARGEST_SIDE") = kLargestFilteredSide;
+    filters
         .def(py::init(&chainOf), py::arg("filters"),
              "A chain of depth filters, run in the order given: (name, parameters) pairs, the "
              "names amplitude, saturation, flying, median, smooth, temporal and fill. "
              "ValueError for an unknown name or parameter or a value out of range.")
         .def("apply", &apply, py::arg("depth"), py::arg("amplitude"),
              "Filters depth in place (invalid pixels become NaN) with amplitude read: both "
-             "C-contiguous 2-D float32 arrays of one shape, depth writable, else ValueError. "
+             "C-contiguous 2-D float32 arrays of one shape, depth writable, neither side above "
+             "LARGEST_SIDE, else ValueError. "
              "Other threads run meanwhile.")
         .def(
             "reset",

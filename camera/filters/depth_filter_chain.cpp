@@ -25,6 +25,11 @@ DepthFilterChain::DepthFilterChain(std::vector<FilterSpec> specs, const FilterKe
 
 void DepthFilterChain::prepare(int newWidth, int newHeight) {
     if (newWidth < 0 || newHeight < 0) throw std::invalid_argument("negative frame size");
+    if (newWidth > kLargestFilteredSide || newHeight > kLargestFilteredSide) {
+        throw std::invalid_argument("frame of " + std::to_string(newWidth) + " x " +
+                                    std::to_string(newHeight) + " pixels: each side at most " +
+                                    std::to_string(kLargestFilteredSide));
+    }
     if (newWidth == width && newHeight == height && !scratch.empty()) return;
     width = newWidth;
     height = newHeight;

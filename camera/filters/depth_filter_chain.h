@@ -1,12 +1,17 @@
 // An ordered chain of depth filters with the scratch and the history it reuses frame after frame.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "camera/filters/filter_kernels.h"
 #include "camera/filters/filter_specs.h"
 
 namespace Quorvex {
+
+// The widest and tallest frame a chain takes: the padded copy's rows and columns still count
+// in int.
+constexpr int kLargestFilteredSide = std::numeric_limits<int>::max() - 2 * kFilterMargin;
 
 // Not thread-safe: one thread applies a chain at a time. Results are the same bits on every
 // instruction set and architecture.
@@ -22,6 +27,7 @@ class DepthFilterChain {
     // from the last one (or from prepare's), which also clears the temporal history.
     void apply(float *depth, const float *amplitude, int width, int height);
     // Allocates the scratch and history for width x height frames now, so that apply does not.
+    // Throws std::invalid_argument for a side below 0 or above kLargestFilteredSide.
     void prepare(int width, int height);
     // Forgets the temporal history: the next frame passes the temporal filters unchanged.
     void reset();

@@ -84,9 +84,10 @@ inline float agreeingNeighbours(const float *p, std::ptrdiff_t stride, float tol
 
 // A border pixel needs the share `agreeing` / 8 of the neighbours inside the image, rounded
 // up. That count is fixed along a row except at its two ends, so a row is three spans, the
-// long middle one vectorised.
+// long middle one vectorised. An image without columns has no row ends to take apart.
 void removeFlying(float *__restrict depth, const float *__restrict amplitude, PaddedImage source,
                   int width, int height, float relative, int agreeing, float noise) {
+    if (width == 0) return;
     for (int y = 0; y < height; ++y) {
         float *__restrict out = depth + static_cast<size_t>(y) * width;
         const float *__restrict signal = amplitude + static_cast<size_t>(y) * width;

@@ -50,6 +50,10 @@ def _filtered(chain: native.DepthFilters, depth: npt.NDArray[np.float32],
     if depth.shape != amplitude.shape:
         raise ValueError(f"depth {depth.shape} and amplitude {amplitude.shape} must have the "
                          "same shape")
+    # Before the copy: a view of a few bytes can stand for more pixels than memory holds.
+    if max(depth.shape) > native.DepthFilters.LARGEST_SIDE:
+        raise ValueError(f"depth of shape {depth.shape} is too large to filter: each side at "
+                         f"most {native.DepthFilters.LARGEST_SIDE}")
     out = np.array(depth, order="C")
     chain.apply(out, np.ascontiguousarray(amplitude))
     return out

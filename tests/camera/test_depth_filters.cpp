@@ -331,6 +331,38 @@ TEST(DepthFilters, OneChainFiltersFramesOfChangingSize) {
     }
 }
 
+// Every filter of every build on frames without a pixel: the vectors hold nothing, so a pixel
+// read or written that is not there faults.
+TEST(DepthFilters, FramesWithoutPixelsPassEveryFilter) {
+    const std::vector<FilterSpec> every = {
+        AmplitudeThreshold{},   SaturationMask{}, FlyingPixels{}, Median{3}, Median{5},
+        EdgePreservingSmooth{}, Temporal{},       FillHoles{},
+    };
+    for (const FilterKernels *kernels : filterKernelTargets()) {
+        DepthFilterChain chain(every, *kernels);
+        for (const auto &[width, height] :
+             {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 1}, std::pair{0, 0}}) {
+            Frame frame(width, height);
+            chain.apply(frame.depth.data(), frame.amplitude.data(), width, height);
+        }
+        Frame frame = stepEdge(7, 3);
+        chain.apply(frame.depth.data(), frame.amplitude.data(), frame.width, frame.height);
+        EXPECT_FALSE(isNaN(frame.at(0, 0))) << kernels->target;
+    }
+}
+
+// The padded copy's rows and columns count in int: a side whose padding would not fit is
+// refused before anything is allocated.
+TEST(DepthFilters, SidesBeyondThePaddedCopysReachAreRefused) {
+    constexpr int kMost = std::numeric_limits<int>::max();
+    DepthFilterChain chain({FlyingPixels{}, Median{5}});
+    for (const auto &[width, height] :
+         {std::pair{kMost, 1}, std::pair{1, kMost - 1}, std::pair{kMost - 3, 1}}) {
+        EXPECT_THROW(chain.prepare(width, height), std::invalid_argument)
+            << width << " x " << height;
+    }
+}
+
 TEST(DepthFilters, ParametersOutOfRangeAreRefused) {
     const FilterSpec refused[] = {
         AmplitudeThreshold{-1},  AmplitudeThreshold{kNaN}, SaturationMask{-5},

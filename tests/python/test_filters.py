@@ -151,6 +151,39 @@ def test_other_arrays_are_refused(arrays, complaint):
         filters.parse("default")(*arrays(*scene()))
 
 
+@pytest.mark.parametrize("shape", [(4, 0), (1, 0), (0, 4), (0, 0)])
+@pytest.mark.parametrize("chain", ["default", ",".join(filters.NAMES)])
+def test_arrays_without_pixels_are_filtered_touching_nothing_around_them(shape, chain):
+    """Empty views into the middle of a buffer: a pixel the filters wrote outside them shows."""
+    around = np.ones(64, np.float32)
+    empty = np.lib.stride_tricks.as_strided(around[32:], shape, (4 * shape[1], 4))
+    chained = filters.parse(chain)
+    chained._native.apply(empty, empty)
+    np.testing.assert_array_equal(around, 1)
+    out = chained(np.ones(shape, np.float32), np.ones(shape, np.float32))
+    assert out.shape == shape and out.dtype == np.float32
+
+
+# 2^32 + 16 columns: cut to 32 bits, 16.
+TOO_WIDE = (1, 2**32 + 16)
+
+
+def test_the_native_chain_refuses_sides_it_cannot_count():
+    """A view of a few bytes that claims TOO_WIDE pixels: refused before a pixel is read."""
+    few = np.zeros(64, np.float32)
+    wide = np.lib.stride_tricks.as_strided(few, shape=TOO_WIDE, strides=(4 * TOO_WIDE[1], 4))
+    assert wide.flags.c_contiguous and wide.flags.writeable
+    with pytest.raises(ValueError, match=r"too large to filter: each side at most \d+$"):
+        filters.parse("default")._native.apply(wide, wide)
+
+
+def test_a_filter_refuses_sides_it_cannot_count_before_copying_them():
+    """A broadcast view of one pixel that stands for 16 GiB: refused without a copy."""
+    wide = np.broadcast_to(np.float32(1), TOO_WIDE)
+    with pytest.raises(ValueError, match=r"\(1, 4294967312\) is too large to filter"):
+        filters.parse("default")(wide, wide)
+
+
 def test_the_native_chain_refuses_arrays_it_cannot_filter_in_place():
     chain = filters.Chain([filters.Median()])._native
     depth, amplitude = scene()
