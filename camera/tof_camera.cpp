@@ -38,11 +38,16 @@ QuorvexTOFCamera::QuorvexTOFCamera(const std::string &modelPath, SensorFactory f
 // keep transfers in flight in the driver after the camera is gone.
 QuorvexTOFCamera::~QuorvexTOFCamera() {
     std::lock_guard<std::mutex> control(controlLock);
+    endCapture();
+}
+
+int32_t QuorvexTOFCamera::endCapture() {
     joinCapture();
-    if (started) {
-        sensor->stop();
-        sensor->close();
-    }
+    if (!started) return 0;
+    started = false;
+    sensor->stop();
+    sensorOpen = false;
+    return sensor->close();
 }
 
 std::shared_ptr<FramePool> QuorvexTOFCamera::currentPool() {
@@ -189,11 +194,13 @@ int32_t QuorvexTOFCamera::stop() {
     if (!started) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "not capturing");
     }
-    joinCapture();
-    started = false;
-    sensor->stop();
-    sensorOpen = false;
-    return sensor->close();
+    return endCapture();
+}
+
+void QuorvexTOFCamera::close() {
+    interruptOpen();
+    std::lock_guard<std::mutex> control(controlLock);
+    endCapture();
 }
 
 bool QuorvexTOFCamera::isCapturing() { return !stopped && !disconnected; }

@@ -63,6 +63,10 @@ class QuorvexTOFCamera {
     // ("not capturing") when start was not called since the last init. An init under way on
     // another thread is interrupted first (see interruptOpen).
     int32_t stop();
+    // stop() without the refusal: ends capture and stops and closes the sensor when started,
+    // does nothing otherwise. What a program's exit does to the cameras it left capturing,
+    // while the devices they talk to are still there.
+    void close();
     // Ends the waits of an init or initFromFile under way on another thread (a configuration's
     // pauses): it fails at once. Does nothing when none is under way.
     void interruptOpen();
@@ -117,6 +121,8 @@ class QuorvexTOFCamera {
     int32_t installSensor(std::unique_ptr<QuorvexTOFSensor> newSensor, const std::string &name);
     int32_t refuse(const std::string &reason);
     void joinCapture();
+    // Joins capture and, when started, stops and closes the sensor: close's result, or 0.
+    int32_t endCapture();
     void captureLoop();
     DepthParams depthParams() const;
     std::string applyControl(const std::string &name, int64_t value);

@@ -15,6 +15,7 @@
 #include "python/filter_binding.h"
 #include "python/frame_handle.h"
 #include "python/log_bridge.h"
+#include "python/open_cameras.h"
 
 namespace py = pybind11;
 using namespace Quorvex;
@@ -175,17 +176,6 @@ void defineGetter(py::class_<FrameHandle> &frame, const char *name, FrameDataTyp
         (std::string("Copies the ") + what + " data into out and returns it.").c_str());
 }
 
-// A camera goes without the interpreter lock: its capture thread, which it joins, may be
-// waiting for the lock to log a message.
-void destroyCamera(QuorvexTOFCamera *camera) {
-    if (PyGILState_Check() == 0) {
-        delete camera;
-        return;
-    }
-    py::gil_scoped_release unlocked;
-    delete camera;
-}
-
 // (index, serial) of each USB camera board that gives its serial number.
 py::list usbBoards() {
     std::vector<UsbBoard> boards;
@@ -216,6 +206,7 @@ void refuseUnknownValues(py::enum_<Enum> &type, std::vector<Enum> members) {
 
 PYBIND11_MODULE(QuorvexDepthCamera, m) {
     routeMessagesToLogging();
+    python::closeCamerasAtExit();
     // The frame shape, for code that sizes its arrays before the first frame.
     m.attr("FRAME_HEIGHT") = kHeight;
     m.attr("FRAME_WIDTH") = kWidth;
@@ -230,10 +221,9 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
     defineDepthFilters(m);
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
-        .def(py::init([] {
-                 return std::shared_ptr<QuorvexTOFCamera>(new QuorvexTOFCamera(), &destroyCamera);
-             }),
-             "Detects the host board (logged); opens nothing.")
+        .def(py::init(&python::makeClosedAtExit),
+             "Detects the host board (logged); opens nothing. A camera still open when the "
+             "program exits is closed before the interpreter's teardown.")
         .def(
             "init",
             [](QuorvexTOFCamera &camera, Connection connect, OutputType type, int32_t index) {

@@ -2,6 +2,7 @@
 libusb, with emulated camera boards on a umockdev testbed looking at known scenes."""
 import ctypes
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -461,3 +462,46 @@ def test_ctrl_c_ends_a_pause_of_init_at_once(tmp_path):
                                                     config_with_delay(tmp_path, 10000))
     assert returncode == 3 and "interrupted" in output
     assert took < 1.0, f"exited {took:.2f} s after SIGINT"
+
+
+# A program that owns its virtual boards and leaves a camera streaming from one: at exit the
+# interpreter tears its objects down in no order the program chose, the boards may go first.
+LEFT_OPEN_CHILD = """
+import sys
+import QuorvexDepthCamera as q
+import quorvex
+from quorvex.virtual import start_usb_cameras
+testbed, boards = start_usb_cameras(["box"])
+if sys.argv[1] == "module":
+    camera = q.QuorvexCamera()
+    assert camera.init(q.TOFConnect.USB, q.TOFOutput.DEPTH, 0) == 0
+    assert camera.start() == 0
+    frame = None
+    while frame is None:
+        frame = camera.requestFrame(2000)
+else:
+    camera = quorvex.Camera(connect="usb").open()
+    camera.frame()
+print("ready", flush=True)
+while sys.argv[2] == "interrupted":
+    if sys.argv[1] == "module":
+        camera.releaseFrame(frame)
+        frame = camera.requestFrame(-1)
+    else:
+        camera.frame()
+"""
+
+
+@pytest.mark.parametrize("front", ["module", "package"])
+@pytest.mark.parametrize("ending", ["returns", "interrupted"])
+def test_a_program_that_leaves_a_camera_open_exits(front, ending):
+    if ending == "returns":
+        finished = subprocess.run([sys.executable, "-c", LEFT_OPEN_CHILD, front, ending],
+                                  env=os.environ, capture_output=True, text=True, timeout=30)
+        returncode = finished.returncode
+        assert "ready" in finished.stdout, finished.stderr
+    else:
+        returncode, _, took = interrupt_when_ready(LEFT_OPEN_CHILD, front, ending)
+        assert took < 5.0, f"exited {took:.2f} s after SIGINT"
+    # Ctrl-C that nothing catches ends the interpreter by the signal, as it ends any program.
+    assert returncode == (0 if ending == "returns" else -signal.SIGINT)
