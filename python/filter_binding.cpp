@@ -6,7 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -23,20 +25,40 @@ class Parameters {
   public:
     Parameters(const std::string &filter, const py::dict &given) : filter(filter), given(given) {}
 
-    // Sets value from the parameter of that name, when given.
+    // Sets value from the parameter of that name, when given: TypeError for a bool or what is
+    // not an int (a number, for a float parameter), ValueError for an int that T cannot hold.
     template <typename T>
     void read(const char *name, T &value) {
         known.push_back(name);
         if (!given.contains(name)) return;
         const py::handle item = given[name];
-        const bool integral = std::is_integral_v<T>;
+        const std::string what = "parameter " + std::string(name) + " of filter " + filter;
+        constexpr bool integral = std::is_integral_v<T>;
+        using Limits = std::numeric_limits<T>;
         if (py::isinstance<py::bool_>(item) ||
             !(py::isinstance<py::int_>(item) || (!integral && py::isinstance<py::float_>(item)))) {
-            throw py::type_error("parameter " + std::string(name) + " of filter " + filter +
-                                 " must be " + (integral ? "an int" : "a number") + ", not " +
-                                 std::string(py::str(item.get_type().attr("__name__"))));
+            throw py::type_error(what + " must be " + (integral ? "an int" : "a number") +
+                                 ", not " + std::string(py::str(item.get_type().attr("__name__"))));
         }
-        value = item.cast<T>();
+        if constexpr (integral) {
+            int overflow = 0;
+            const long long number = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+            if (overflow != 0 || number < Limits::min() || number > Limits::max()) {
+                throw py::value_error(what + " must lie in [" + std::to_string(Limits::min()) +
+                                      ", " + std::to_string(Limits::max()) + "], not " +
+                                      (overflow != 0 ? "an int beyond 64 bits"
+                                                     : std::to_string(number)));
+            }
+            value = static_cast<T>(number);
+        } else {
+            const double number = PyFloat_AsDouble(item.ptr());
+            const bool beyondDouble = number == -1.0 && PyErr_Occurred() != nullptr;
+            if (beyondDouble) PyErr_Clear();
+            if (beyondDouble || (std::isfinite(number) && std::fabs(number) > Limits::max())) {
+                throw py::value_error(what + " lies beyond the numbers a float holds");
+            }
+            value = static_cast<T>(number);
+        }
     }
     // Raises ValueError for a parameter the filter does not have, naming those it has.
     void finish() const {

@@ -132,10 +132,15 @@ def test_parse_refuses_unknown_names_naming_the_known(text):
     (lambda: filters.FillHoles(minimum=0), ValueError),
     (lambda: filters.AmplitudeThreshold(minimum="100"), TypeError),
     (lambda: filters.Chain([filters.Median(), "fill"]), TypeError),
+    (lambda: filters.FlyingPixels(agreeing=True), TypeError),
+    (lambda: filters.FlyingPixels(agreeing=2**31), ValueError),
+    (lambda: filters.Median(size=-2**63 - 1), ValueError),
+    (lambda: filters.AmplitudeThreshold(minimum=10**400), ValueError),
 ])
 def test_parameters_out_of_range_are_refused(make, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as refused:
         make()
+    assert "\n" not in str(refused.value)
 
 
 @pytest.mark.parametrize("arrays, complaint", [
