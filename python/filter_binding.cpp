@@ -44,8 +44,8 @@ class Parameters {
             int overflow = 0;
             const long long number = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
             if (overflow != 0 || number < Limits::min() || number > Limits::max()) {
-                const std::string range =
-                    "[" + std::to_string(Limits::min()) + ", " + std::to_string(Limits::max()) + "]";
+                const std::string range = "[" + std::to_string(Limits::min()) + ", " +
+                                          std::to_string(Limits::max()) + "]";
                 const std::string shown =
                     overflow != 0 ? "an int beyond 64 bits" : std::to_string(number);
                 throw py::value_error(what + " must lie in " + range + ", not " + shown);
