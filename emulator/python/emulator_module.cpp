@@ -113,6 +113,13 @@ void setPhases(VirtualCsiCamera &camera,
     camera.setPhases(std::vector<uint16_t>(phases.data(), phases.data() + phases.size()));
 }
 
+bool putGroup(FeedInlet &inlet, uint64_t group,
+              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast> &words) {
+    std::vector<uint16_t> copied(words.data(), words.data() + words.size());
+    py::gil_scoped_release released;
+    return inlet.put(group, std::move(copied));
+}
+
 py::list requests(const VirtualCsiCamera &camera) {
     py::list result;
     for (const RequestRecord &record : camera.requests()) {
@@ -152,10 +159,22 @@ PYBIND11_MODULE(QuorvexEmulator, m) {
         .value("PADDED_LINES", LineLayout::PaddedLines)
         .value("XAVIER_GROUPS", LineLayout::XavierGroups);
 
+    py::class_<FeedInlet>(m, "FeedInlet",
+                          "The reader's end of a virtual camera's phase feed (feed_phases).")
+        .def("wanted", &FeedInlet::wanted, py::call_guard<py::gil_scoped_release>(),
+             "Waits until the feed has room: the group it wants next, or None once it ended.")
+        .def("put", &putGroup, py::arg("group"), py::arg("words"),
+             "Hands in a group, (4, 180, 240) words; False when it is not the one wanted.")
+        .def("end", &FeedInlet::end, py::call_guard<py::gil_scoped_release>());
+
     py::class_<VirtualCsiCamera>(m, "VirtualCsiCamera")
         .def(py::init<int, LineLayout, int, int>(), py::arg("index"), py::arg("layout"),
              py::arg("groups_per_second") = 30, py::arg("phase_gap_us") = 1500)
         .def("set_phases", &setPhases, py::arg("phases"))
+        .def("feed_phases", &VirtualCsiCamera::feedPhases, py::arg("groups"), py::arg("ahead"),
+             py::call_guard<py::gil_scoped_release>(),
+             "Plays groups that a reader hands in through the returned FeedInlet, at most "
+             "`ahead` held, in the order the frames ask for them.")
         .def("show_scene", &showScene, py::arg("depth"), py::arg("amplitude"),
              py::arg("bit_shift") = 0, py::arg("noise") = "off", py::arg("seed") = 0,
              py::arg("fine") = py::none(),

@@ -12,6 +12,7 @@
 
 #include "emulator/scene/sensor_model.h"
 #include "emulator/v4l2/frame_schedule.h"
+#include "emulator/v4l2/phase_feed.h"
 #include "emulator/v4l2/virtual_camera.h"
 
 namespace Quorvex::emulator {
@@ -64,6 +65,10 @@ struct VideoDevice {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<uint16_t> phases;
+    // A reader's groups instead of phases, a few at a time; each feed begun has a number of its
+    // own, so that a reader of one that ended (phases set anew, the camera gone) hears of it.
+    std::optional<PhaseFeed> feed;
+    uint64_t feedNumber = 0;
     bool numbered = false;
     std::deque<timeval> scripted;
     bool silent = false;
@@ -87,6 +92,13 @@ struct VideoDevice {
     std::optional<Scene> scene;
     uint8_t sceneBitShift = 0;
     SensorModel sensorModel;
+
+    // The feed, if any, ends: its reader is told so.
+    void endFeed() {
+        feed.reset();
+        ++feedNumber;
+        changed.notify_all();
+    }
 
     // The phases of the scene as the controls make the sensor see it now.
     void encodeScene() {

@@ -261,12 +261,12 @@ int VideoNode::waitForFrame(Lock &guard, std::optional<FrameSchedule::Clock::tim
         std::optional<FrameSchedule::Clock::time_point> next;
         bool scriptedFrame = false;
         if (!device->silent && !device->scripted.empty()) {
-            if (done.empty()) {
-                timeval stamp{};
-                timeradd(&device->clockBase, &device->scripted.front(), &stamp);
+            timeval stamp{};
+            timeradd(&device->clockBase, &device->scripted.front(), &stamp);
+            if (done.empty() && deliver(nextFrame, stamp)) {
                 device->scripted.pop_front();
                 anchored = false;
-                deliver(nextFrame++, stamp);
+                ++nextFrame;
                 scriptedFrame = true;
             }
         } else if (!device->silent) {
@@ -303,7 +303,10 @@ FrameSchedule::Clock::time_point VideoNode::captureDueFrames() {
         }
         if (stallEnd) due = *stallEnd;
         if (FrameSchedule::Clock::now() < due) return due;
-        deliver(nextFrame++, monotonicTimestamp(due));
+        // A fed group not there yet holds the frame back until it comes (put() wakes us).
+        if (!deliver(nextFrame, monotonicTimestamp(due)))
+            return FrameSchedule::Clock::time_point::max();
+        ++nextFrame;
         if (stallEnd) {
             // The rest of the stalled burst is never captured; the next one follows.
             stallEnd.reset();
@@ -314,19 +317,24 @@ FrameSchedule::Clock::time_point VideoNode::captureDueFrames() {
 }
 
 // A frame that finds no queued buffer, or that the hardware loses, is gone; its number is not
-// given again.
-void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
+// given again. False, and nothing happens, while the frame's group has not been fed yet.
+bool VideoNode::deliver(uint64_t frame, const timeval &stamp) {
     if (device->framesToLose > 0) {
         --device->framesToLose;
-        return;
+        return true;
     }
-    if (queued.empty()) return;
+    if (queued.empty()) return true;
+    const uint16_t *image = nullptr;
+    if (device->feed) {
+        image = device->feed->image(frame);
+        device->changed.notify_all();  // the feed may have room for its reader now
+        if (image == nullptr) return false;
+    } else {
+        const size_t groups = device->phases.size() / (4 * kFramePixels);
+        image = device->phases.data() + ((frame / 4) % groups * 4 + frame % 4) * kFramePixels;
+    }
     const uint32_t index = queued.front();
     queued.pop_front();
-
-    const size_t groups = device->phases.size() / (4 * kFramePixels);
-    const uint16_t *image =
-        device->phases.data() + ((frame / 4) % groups * 4 + frame % 4) * kFramePixels;
     if (device->numbered) {
         std::fill(numberedImage.begin(), numberedImage.end(), static_cast<uint16_t>(frame + 1));
         image = numberedImage.data();
@@ -346,6 +354,7 @@ void VideoNode::deliver(uint64_t frame, const timeval &stamp) {
             done.pop_front();
         }
     }
+    return true;
 }
 
 int VideoNode::streamOn(const int *type) {

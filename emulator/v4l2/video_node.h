@@ -55,7 +55,7 @@ class VideoNode {
     FrameSchedule::Clock::time_point captureDueFrames();
     int streamOn(const int *type);
     int streamOff(const int *type);
-    void deliver(uint64_t frame, const timeval &stamp);
+    bool deliver(uint64_t frame, const timeval &stamp);
     bool anotherStreams() const { return device->streamer != nullptr && device->streamer != this; }
     void letGoOfBuffers();
     void describe(uint32_t index, v4l2_buffer *buffer) const;

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "emulator/v4l2/registry.h"
 
@@ -33,8 +34,13 @@ VirtualCsiCamera::VirtualCsiCamera(int index, LineLayout layout, int groupsPerSe
 }
 
 // The node can no longer be opened; descriptors open now keep working, so that a program ending
-// without stop() is not told that its camera was unplugged.
-VirtualCsiCamera::~VirtualCsiCamera() { Registry::instance().removeDevice(index, device.get()); }
+// without stop() is not told that its camera was unplugged. A feed ends, so that its reader
+// does not read on for a camera that is gone.
+VirtualCsiCamera::~VirtualCsiCamera() {
+    Registry::instance().removeDevice(index, device.get());
+    std::lock_guard<std::mutex> guard(device->lock);
+    if (device->feed) device->endFeed();
+}
 
 void VirtualCsiCamera::unplug() {
     Registry::instance().removeDevice(index, device.get());
@@ -59,12 +65,47 @@ bool VirtualCsiCamera::setPhases(const std::vector<uint16_t> &phases) {
     std::lock_guard<std::mutex> guard(device->lock);
     device->phases = phases;
     device->scene.reset();
+    device->endFeed();
     return true;
+}
+
+FeedInlet VirtualCsiCamera::feedPhases(uint64_t groups, size_t ahead) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->endFeed();
+    device->scene.reset();
+    device->feed.emplace(groups, ahead);
+    return FeedInlet(device, device->feedNumber);
+}
+
+FeedInlet::FeedInlet(std::shared_ptr<VideoDevice> device, uint64_t feed)
+    : device(std::move(device)), feed(feed) {}
+
+std::optional<uint64_t> FeedInlet::wanted() {
+    std::unique_lock<std::mutex> guard(device->lock);
+    for (;;) {
+        if (!device->feed || device->feedNumber != feed) return std::nullopt;
+        if (device->feed->hasRoom()) return device->feed->wanted();
+        device->changed.wait(guard);
+    }
+}
+
+bool FeedInlet::put(uint64_t group, std::vector<uint16_t> words) {
+    std::lock_guard<std::mutex> guard(device->lock);
+    if (!device->feed || device->feedNumber != feed) return false;
+    if (!device->feed->put(group, std::move(words))) return false;
+    device->changed.notify_all();  // a frame may be waiting for this group
+    return true;
+}
+
+void FeedInlet::end() {
+    std::lock_guard<std::mutex> guard(device->lock);
+    if (device->feed && device->feedNumber == feed) device->endFeed();
 }
 
 bool VirtualCsiCamera::showScene(const Scene &scene, uint8_t bitShift, const SensorModel &model) {
     if (scene.depth.size() != kFramePixels || scene.amplitude.size() != kFramePixels) return false;
     std::lock_guard<std::mutex> guard(device->lock);
+    device->endFeed();
     device->scene = scene;
     device->sceneBitShift = bitShift;
     device->sensorModel = model;

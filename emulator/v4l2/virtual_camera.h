@@ -27,6 +27,25 @@ struct RequestRecord {
 
 struct VideoDevice;
 
+// The reader's end of a camera's phase feed (VirtualCsiCamera::feedPhases). It outlives the
+// camera, and then tells the reader that the feed has ended.
+class FeedInlet {
+  public:
+    FeedInlet(std::shared_ptr<VideoDevice> device, uint64_t feed);
+    // Waits until the feed has room: the group it wants next, or nullopt once it has ended
+    // (the camera's phases were set anew, the camera went, or end() was called).
+    std::optional<uint64_t> wanted();
+    // Hands in a group of four phase images (phase 0 first, kFramePixels words each); false,
+    // and nothing changes, when it is not the group wanted or not four images.
+    bool put(uint64_t group, std::vector<uint16_t> words);
+    // Ends the feed, if it still runs.
+    void end();
+
+  private:
+    std::shared_ptr<VideoDevice> device;
+    const uint64_t feed;
+};
+
 // A CSI camera at /dev/video<index> while the object lives.
 class VirtualCsiCamera {
   public:
@@ -41,6 +60,10 @@ class VirtualCsiCamera {
     // phase p of group k, the groups taking turns (a recording replays this way). Returns false
     // (nothing changes) for a size that is not a whole number of groups.
     bool setPhases(const std::vector<uint16_t> &phases);
+    // As setPhases with `groups` groups, which a reader hands in through the returned inlet a
+    // few at a time (at most `ahead` held), in the order the frames ask for them; a frame whose
+    // group has not come yet waits for it. A long recording replays this way in bounded memory.
+    FeedInlet feedPhases(uint64_t groups, size_t ahead);
     // Shows the scene as the sensor's controls make it see it (Range: the modulation; Exposure:
     // the signal), encoded anew whenever a control changes, through the sensor model (noise,
     // mixed pixels at edges, saturation). Returns false (nothing changes) for maps that are

@@ -11,6 +11,10 @@ the camera's own reasons, logging (logger ``quorvex``), time stamps and group nu
 clouds and colour maps. Without hardware, run programs under the virtual camera:
 ``quorvex virtual program.py``.
 """
+from .stop_signals import guard_the_command as _guard_the_command
+
+_guard_the_command()  # first: a stop while the rest loads ends the command in one line
+
 from importlib.metadata import version as _version
 
 from .camera import (Camera, CameraError, Control, Disconnected, EndOfRecording, Frame,
@@ -21,6 +25,7 @@ from .devices import Device, list_devices
 from . import filters
 from .recording import Recording, load, record
 from .trigger import trigger
+from .whole_file import WriteFailed
 
 # pyproject.toml holds the number: an install's metadata carries it, and the build writes the
 # same metadata beside the package.
@@ -37,6 +42,7 @@ __all__ = [
     "Intrinsics",
     "Recording",
     "Timeout",
+    "WriteFailed",
     "__version__",
     "colorize",
     "filters",

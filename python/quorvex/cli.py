@@ -2,15 +2,17 @@
 virtual camera.
 
 Every mistake is told in one line on standard error: exit status 2 for a command line that
-cannot work, 1 for a camera (or machine) that cannot, 130 after Ctrl-C. --debug shows the
-traceback and the package's log instead.
+cannot work, 1 for a camera (or machine, or disk) that cannot, 128 + the signal's number when
+a signal stops it: 130 after Ctrl-C (SIGINT), 143 after SIGTERM, 129 after SIGHUP; capture
+and record keep what they took before the stop. --debug shows the traceback and the package's
+log instead.
 """
 from __future__ import annotations
 
 import argparse
+import io
 import logging
 import os
-import signal
 import socket
 import sys
 import time
@@ -22,12 +24,15 @@ from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, wr
 from . import filters, recording
 from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
 from .devices import list_devices
+from .stop_signals import Interrupted, held, status_of
 from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
                     whole_number)
+from .whole_file import WriteFailed, replacing
 
 MIN_AMPLITUDE = 100.0  # weaker pixels carry too little signal for a trustworthy depth
-INTERRUPTED = 130  # the shell's status for a program ended by Ctrl-C
 CAPTURE_SUFFIXES = (".npz", ".png", ".ply")
+# A recording is version 2 whatever its name ends in; .npz still names one, as it did.
+RECORDING_SUFFIXES = (".qvr", ".npz")
 PICTURE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp")
 
 Kept = TypeVar("Kept")
@@ -96,8 +101,9 @@ def _require(module: str, package: str, purpose: str) -> None:
 
 def _take(camera: Camera, options: argparse.Namespace,
           keep: Callable[[Frame], Kept]) -> Tuple[List[Kept], Optional[BaseException]]:
-    """What keep() made of each frame, until the count is reached, the camera fails, a replayed
-    recording ends or Ctrl-C is pressed; with the exception that ended it early."""
+    """What keep() made of each frame, until the count is reached, the camera (or the file
+    written) fails, a replayed recording ends or a stop signal comes; with the exception that
+    ended it early."""
     kept: List[Kept] = []
     try:
         with camera:
@@ -110,24 +116,28 @@ def _take(camera: Camera, options: argparse.Namespace,
 
 def _save(kept: list, stop: Optional[BaseException], options: argparse.Namespace, what: str,
           save: Callable[[], str]) -> str:
-    """Saves what was taken, which Ctrl-C cannot cut short, and returns where it went. Raises
-    Stopped, saying what was saved, when the taking ended early; says so on stderr when a
-    replayed recording had fewer groups than asked for."""
+    """Saves what was taken, which no stop signal cuts short, and returns where it went. Raises
+    Stopped, saying what was saved, when the taking ended early (a signal during the save too);
+    says so on stderr when a replayed recording had fewer groups than asked for."""
+    if isinstance(stop, WriteFailed):
+        raise Stopped(str(stop), 1) from stop
     saved = ""
     if kept:
-        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-        try:
-            saved = save()
-        finally:
-            signal.signal(signal.SIGINT, previous)
-    held = f"{len(kept)} {what} saved to {saved}" if kept else f"no {what} saved"
+        with held() as caught:
+            try:
+                saved = save()
+            except WriteFailed as failed:
+                raise Stopped(f"{failed}: {len(kept)} {what} not saved", 1) from failed
+        if caught and stop is None:
+            stop = Interrupted(caught[0])
+    told = f"{len(kept)} {what} saved to {saved}" if kept else f"no {what} saved"
     if isinstance(stop, KeyboardInterrupt):
-        raise Stopped(f"interrupted: {held}", INTERRUPTED)
+        raise Stopped(f"interrupted: {told}", status_of(stop))
     if stop is not None:
-        raise Stopped(f"{stop}: {held}" if kept else str(stop), 1) from stop
+        raise Stopped(f"{stop}: {told}" if kept else str(stop), 1) from stop
     if len(kept) < options.frames:
         print(f"quorvex {options.command}: the recording ended after {len(kept)} groups, not "
-              f"{options.frames}: {held}", file=sys.stderr)
+              f"{options.frames}: {told}", file=sys.stderr)
     return saved
 
 
@@ -177,17 +187,22 @@ def _capture(options: argparse.Namespace) -> int:
     def save() -> str:
         depths, amplitudes, stamps, indices = (np.array(column) for column in zip(*frames))
         if extension == ".npz":
-            np.savez_compressed(options.out, depth=depths, amplitude=amplitudes,
-                                timestamp=stamps, index=indices)
+            # Made whole in memory first: numpy leaves an archive it could not write open.
+            archive = io.BytesIO()
+            np.savez_compressed(archive, depth=depths, amplitude=amplitudes, timestamp=stamps,
+                                index=indices)
+            with replacing(options.out) as partial, open(partial, "wb") as out:
+                out.write(archive.getbuffer())
             return options.out
         paths = _numbered(options.out, len(frames))
         for path, depth, amplitude in zip(paths, depths, amplitudes):
             valid = amplitude >= MIN_AMPLITUDE
-            if extension == ".png":
-                from PIL import Image
-                Image.fromarray(colorize(depth, valid=valid)).save(path)
-            else:
-                write_ply(path, point_cloud(depth, valid=valid))
+            with replacing(path) as partial:
+                if extension == ".png":
+                    from PIL import Image
+                    Image.fromarray(colorize(depth, valid=valid)).save(partial, format="PNG")
+                else:
+                    write_ply(partial, point_cloud(depth, valid=valid))
         return paths[0] if len(paths) == 1 else f"{paths[0]} ... {paths[-1]}"
 
     saved = _save(frames, stop, options, "frames", save)
@@ -196,25 +211,25 @@ def _capture(options: argparse.Namespace) -> int:
 
 
 def _record(options: argparse.Namespace) -> int:
-    check_output(options.out, (".npz",), "--out")
+    check_output(options.out, RECORDING_SUFFIXES, "--out")
     camera = _camera(options, output="raw")
-    # What the groups were measured with, asked of the camera while it runs.
-    settings: dict = {}
+    # Each group goes to the file as it comes (recording.py says where, and why); the file is
+    # begun with what the groups are measured with, asked of the camera while it runs.
+    writer: List[recording.GroupWriter] = []
 
-    def keep(frame: Frame) -> Tuple[np.ndarray, float, int]:
-        if not settings:
-            settings.update(frequency=camera.frequency, controls={
-                name: control.value for name, control in camera.controls.items()},
-                filters=options.filter or "")
-        return frame.raw.copy(), frame.timestamp, frame.index
+    def keep(frame: Frame) -> int:
+        if not writer:
+            writer.append(recording.GroupWriter(
+                options.out, recording.settings(camera, options.filter or "")))
+        writer[0].add(frame.raw, frame.timestamp, frame.index)
+        return frame.index
 
     groups, stop = _take(camera, options, keep)
+    if writer and not groups:
+        writer[0].discard()  # stopped between beginning the file and its first group
 
     def save() -> str:
-        raws, stamps, indices = zip(*groups)
-        recording.save(options.out, recording.Recording(
-            np.stack(raws), np.array(stamps, np.float64), np.array(indices, np.int64),
-            **settings))
+        writer[0].finish()
         return options.out
 
     _save(groups, stop, options, "groups", save)
@@ -267,10 +282,10 @@ def _view(options: argparse.Namespace) -> int:
                     break
                 if key == ord("f") and chain is not None:
                     camera.set_filters(None if camera.filters else chain)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
         saved = options.screenshot if shown else None
         last = f", the last one saved to {saved}" if saved else ""
-        raise Stopped(f"interrupted after {shown} frames shown{last}", INTERRUPTED) from None
+        raise Stopped(f"interrupted after {shown} frames shown{last}", status_of(stop)) from None
     finally:
         cv2.destroyAllWindows()
     return 0
@@ -364,16 +379,20 @@ def _parser() -> argparse.ArgumentParser:
                           metavar="NAME=VALUE", help="set a control first (repeatable)")
 
     capture = command("capture", _capture, help="capture frames to .npz, .png or .ply",
-                      description="Captures frames to a file; Ctrl-C saves those taken so far.")
+                      description="Captures frames to a file; Ctrl-C, SIGTERM or SIGHUP saves "
+                                  "those taken so far.")
     with_camera(capture, "frames to capture (default 1)", 1)
     capture.add_argument("--out", default="depth.png",
                          help="file to write: .npz (every frame), .png or .ply (one file per "
                               "frame: F-1.png, F-2.png, ... for several)")
 
-    record = command("record", _record, help="record raw phase groups to a .npz file",
-                     description="Records raw phase groups; Ctrl-C saves those taken so far.")
+    record = command("record", _record, help="record raw phase groups to a file",
+                     description="Records raw phase groups; Ctrl-C, SIGTERM or SIGHUP saves "
+                                 "those taken so far.")
     with_camera(record, "groups to record (default 30)", 30)
-    record.add_argument("--out", default="recording.npz", help="file to write (.npz)")
+    record.add_argument("--out", default="recording.qvr",
+                        help="file to write (.qvr, or .npz as before: either way a version-2 "
+                             "recording, which quorvex.load reads)")
 
     view = command("view", _view, help="live colour-mapped depth in a window (q quits, f "
                                          "switches --filter off and on)")
@@ -440,7 +459,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 def _one_line(error: BaseException) -> Tuple[str, int]:
     if isinstance(error, KeyboardInterrupt):
-        return "interrupted", INTERRUPTED
+        return "interrupted", status_of(error)
     if isinstance(error, CameraError):
         return str(error), 1
     return f"{type(error).__name__}: {error} (--debug shows where)", 1

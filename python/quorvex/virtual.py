@@ -24,10 +24,13 @@ Recordings replay on the CSI camera only: a board streams whether or not it is r
 its frames could not be matched to the recorded groups' numbers and times.
 """
 import argparse
+import atexit
 import importlib.util
+import logging
 import os
 import runpy
 import sys
+import threading
 
 import numpy as np
 
@@ -87,7 +90,7 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
     played = None
     if replay is not None:
         played = replay if isinstance(replay, recording.Recording) else recording.load(replay)
-        camera.set_phases(recording.phase_words(played, bit_shift))
+        _feed(camera, played, bit_shift)
     elif frequency == DEFAULT_FREQUENCY:
         # The node encodes the scene itself, as its Range and Exposure controls make it.
         camera.show_scene(*scene_maps(scene), bit_shift, noise, seed, scene_fine(scene))
@@ -95,6 +98,39 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
         camera.set_phases(scene_phases(scene, frequency, bit_shift, noise, seed))
     playback.serve(index, played)
     return camera
+
+
+# Groups of a replayed recording held ahead of the frames: the memory a replay takes,
+# whatever the recording's length.
+FED_AHEAD = 4
+_feeders = []
+
+
+def _feed(camera, played, bit_shift):
+    """Hands the recorded groups to the camera a few at a time, as its frames ask for them,
+    from a thread that reads them from the file and ends when the camera goes."""
+    inlet = camera.feed_phases(len(played.index), FED_AHEAD)
+    feeder = threading.Thread(target=_read_groups, args=(inlet, played.raw, bit_shift),
+                              name="replay-feeder", daemon=True)
+    _feeders[:] = [(i, t) for i, t in _feeders if t.is_alive()] + [(inlet, feeder)]
+    feeder.start()
+
+
+def _read_groups(inlet, groups, bit_shift):
+    try:
+        while (group := inlet.wanted()) is not None:
+            inlet.put(group, recording.phase_words(groups[group], bit_shift))
+    except ValueError as error:  # a group the file no longer holds whole
+        logging.getLogger("quorvex").error("the replay stops: %s", error)
+        inlet.end()
+
+
+@atexit.register
+def _end_feeders():
+    """A feeder still waiting at exit ends before the interpreter does."""
+    for inlet, feeder in _feeders:
+        inlet.end()
+        feeder.join(timeout=1)
 
 
 PHASE_GAP_US = 1500
@@ -272,7 +308,7 @@ def main(argv=None, prog="quorvex virtual"):
     _refuse_what_would_be_ignored(parser, options)
     played = None
     if options.replay is not None:
-        if not os.path.isfile(options.replay):
+        if not os.path.lexists(options.replay):
             parser.error(f"no such recording: {options.replay}")
         try:
             played = recording.load(options.replay)
@@ -296,15 +332,19 @@ def main(argv=None, prog="quorvex virtual"):
         hardware = start_csi_camera(options.board or "raspberry-pi", options.scene or "box",
                                     groups_per_second=options.fps, replay=played,
                                     noise=options.noise, seed=options.seed)
-    if options.module is not None:
-        sys.argv = [options.module] + ([options.program] if options.program else []) + \
-            options.arguments
-        runpy.run_module(options.module, run_name="__main__", alter_sys=True)
-    else:
-        sys.argv = [options.program] + options.arguments
-        sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
-        runpy.run_path(options.program, run_name="__main__")
-    del hardware
+    try:
+        if options.module is not None:
+            sys.argv = [options.module] + ([options.program] if options.program else []) + \
+                options.arguments
+            runpy.run_module(options.module, run_name="__main__", alter_sys=True)
+        else:
+            sys.argv = [options.program] + options.arguments
+            sys.path.insert(0, os.path.dirname(os.path.abspath(options.program)))
+            runpy.run_path(options.program, run_name="__main__")
+    finally:
+        # However the program ends (a stop signal too), the virtual hardware goes with it,
+        # and with the USB boards the testbed's directory.
+        del hardware
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import pytest
 
 from planes_recording import planes_recording
 from quorvex import filters, recording
+from recording_files import save_npz, save_npz_claiming
 
 TELLING_CLI = os.path.join(os.path.dirname(__file__), "telling_cli.py")
 CONFIG = os.path.join(os.path.dirname(__file__), "..", "..", "config",
@@ -45,8 +46,12 @@ def workdir(tmp_path):
     """A directory with a recording, files that are not one, and nothing else."""
     recording.save(str(tmp_path / "rec.npz"),
                    planes_recording([1.0, 1.5, 2.0], [7, 8, 11], [50.0, 50.033, 50.1]))
-    (tmp_path / "cut.npz").write_bytes((tmp_path / "rec.npz").read_bytes()[:3000])
+    save_npz(str(tmp_path / "old.npz"))
+    (tmp_path / "cut.npz").write_bytes((tmp_path / "old.npz").read_bytes()[:3000])
     (tmp_path / "text.npz").write_text("depth frames, I thought\n")
+    (tmp_path / "empty.npz").write_bytes(b"")
+    os.mkfifo(tmp_path / "pipe.npz")
+    save_npz_claiming(str(tmp_path / "huge.npz"), (100000, 180, 960))
     np.savez(tmp_path / "capture.npz", depth=np.zeros((1, 180, 240), np.float32))
     (tmp_path / "folder.npz").mkdir()
     return tmp_path
@@ -61,7 +66,7 @@ MISTAKES = [
     (["virtual", "quorvex", "capture", "--out", "depth.txt"], 2,
      "quorvex capture: --out must end in .npz, .png, .ply, not 'depth.txt'"),
     (["virtual", "quorvex", "record", "--out", "rec.png"], 2,
-     "quorvex record: --out must end in .npz, not 'rec.png'"),
+     "quorvex record: --out must end in .qvr, .npz, not 'rec.png'"),
     (["virtual", "quorvex", "capture", "--out", "folder.npz"], 2,
      "quorvex capture: --out folder.npz is a directory"),
     (["virtual", "quorvex", "view", "--screenshot", "missing/v.png"], 2,
@@ -126,6 +131,15 @@ MISTAKES = [
      "quorvex replay: text.npz is not a readable quorvex recording"),
     (["replay", "capture.npz", "quorvex", "list"], 2,
      "quorvex replay: capture.npz is not a quorvex recording of version 1"),
+    (["replay", "empty.npz", "quorvex", "list"], 2,
+     "quorvex replay: empty.npz is empty: not a quorvex recording"),
+    (["replay", "pipe.npz", "quorvex", "list"], 2,
+     "quorvex replay: pipe.npz is a FIFO, not a regular file"),
+    (["replay", "huge.npz", "quorvex", "list"], 2,
+     "quorvex replay: huge.npz: raw claims shape (100000, 180, 960) of int16, which the "
+     "archive does not hold"),
+    (["virtual", "--replay", "huge.npz", "quorvex", "list"], 2,
+     "quorvex virtual: huge.npz: raw claims shape (100000, 180, 960)"),
     (["virtual"], 2, "quorvex virtual: give a program file, -m module or quorvex COMMAND"),
     (["virtual", "missing.py"], 2, "quorvex virtual: no such program: missing.py"),
     (["virtual", "-m", "nosuchmodule"], 2, "quorvex virtual: no module named 'nosuchmodule'"),
