@@ -11,6 +11,7 @@ import numpy.typing as npt
 
 import QuorvexDepthCamera as native
 
+from . import arguments
 from . import filters as depth_filters
 from . import playback
 
@@ -266,8 +267,8 @@ class Camera:
         refused = None
         for name, value in list(self._wanted.items()):
             try:
-                self._native.setControl(name, int(value))
-            except ValueError as error:
+                self._native.setControl(*arguments.control(name, value))
+            except (TypeError, ValueError) as error:
                 refused = CameraError(f"{self!r}: {error}")
                 break
         if self._native.start() != 0:
@@ -312,18 +313,20 @@ class Camera:
         self._native.setFilters(None if self.filters is None else self.filters._native)
 
     def set_control(self, name: str, value: int) -> None:
-        """Sets a control to a value within its range and on its steps; anything else is
-        refused with CameraError, as is a name the camera does not offer (the message lists
-        those it does). Frames captured before the change are dropped. A new Range changes
-        the modulation frequency (``frequency``) the depth is measured at."""
+        """Sets a control to an int within its range and on its steps. A value that is not an
+        int (a bool, a str, bytes, a float even without a fraction) raises TypeError; any
+        other int is refused with CameraError, as is a name the camera does not offer (the
+        message lists those it does). Frames captured before the change are dropped. A new
+        Range changes the modulation frequency (``frequency``) the depth is measured at."""
         self._require_running()
         try:
-            self._native.setControl(name, int(value))
+            name, number = arguments.control(name, value)
+            self._native.setControl(name, number)
         except ValueError as error:
             raise CameraError(f"{self!r}: {error}") from None
-        self._wanted[name] = int(value)
+        self._wanted[name] = number
         self.frequency = self._native.getModulationFrequency()
-        log.info("%r: %s set to %d", self, name, value)
+        log.info("%r: %s set to %d", self, name, number)
 
     def _require_running(self) -> None:
         if not self._running:
@@ -400,6 +403,7 @@ class Camera:
 
     def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
         self._require_running()
+        timeout_ms = arguments.timeout(timeout_ms)
         while (handle := self._native.requestFrame(timeout_ms)) is None:
             if not self._native.isDisconnected():
                 raise Timeout(f"no frame from {self!r} within {timeout_ms} ms")

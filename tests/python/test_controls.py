@@ -105,6 +105,44 @@ def test_a_control_that_cannot_be_set_is_refused_and_changes_nothing(name, value
     del device
 
 
+# Values that are not ints, or ints no control holds: refused in one line, never converted.
+NOT_CONTROL_VALUES = [
+    ("Range", 2.5, TypeError, r"^Range must be an int, not float$"),
+    ("Exposure", 999.5, TypeError, r"^Exposure must be an int, not float$"),
+    ("Range", 2.0, TypeError, r"^Range must be an int, not float$"),
+    ("Range", float("inf"), TypeError, r"^Range must be an int, not float$"),
+    ("Range", float("nan"), TypeError, r"^Range must be an int, not float$"),
+    ("Exposure", True, TypeError, r"^Exposure must be an int, not bool$"),
+    ("Exposure", np.True_, TypeError, r"^Exposure must be an int, not bool_$"),
+    ("Range", b"2", TypeError, r"^Range must be an int, not bytes$"),
+    ("Range", "2", TypeError, r"^Range must be an int, not str$"),
+    ("Range", None, TypeError, r"^Range must be an int, not NoneType$"),
+    (b"Range", 2, TypeError, r"^a control's name must be a str, not bytes$"),
+    ("Range", 2**63, quorvex.CameraError,
+     r": Range takes 64-bit integers, from -9223372036854775808 to 9223372036854775807, "
+     r"not 9223372036854775808$"),
+    ("Exposure", -2**63 - 1, quorvex.CameraError, r"not -9223372036854775809$"),
+    ("Exposure", 2**1000, quorvex.CameraError, r"not an int of 1001 bits$"),
+]
+
+
+@pytest.mark.parametrize("name, value, error, message", NOT_CONTROL_VALUES,
+                         ids=[f"{name}={value!r:.24}" for name, value, _, _ in NOT_CONTROL_VALUES])
+def test_a_control_value_that_is_not_an_int_it_holds_is_refused_in_one_line(name, value, error,
+                                                                           message):
+    device = start_csi_camera("raspberry-pi", "box")
+    with quorvex.Camera() as camera:
+        with pytest.raises(error, match=message) as refused:
+            camera.set_control(name, value)
+        assert "\n" not in str(refused.value)
+        assert {c.name: c.value for c in camera.controls.values()} == {"Range": 4,
+                                                                       "Exposure": 100}
+        # Integer scalars are ints: numpy's too.
+        camera.set_control("Exposure", np.int16(200))
+        assert camera.controls["Exposure"].value == 200
+    del device
+
+
 def test_controls_need_a_running_camera():
     camera = quorvex.Camera()
     with pytest.raises(quorvex.CameraError, match="is not running"):
@@ -134,10 +172,15 @@ def test_a_frequency_no_range_selects_is_refused():
         quorvex.Camera(frequency=50e6)
 
 
-def test_a_control_refused_at_open_closes_the_camera_again():
+@pytest.mark.parametrize("controls, message", [
+    ({"Gain": 2}, "no control named 'Gain'"),
+    ({"Exposure": 999.5}, "Exposure must be an int, not float$"),
+    ({"Range": True}, "Range must be an int, not bool$"),
+])
+def test_a_control_refused_at_open_closes_the_camera_again(controls, message):
     device = start_csi_camera("raspberry-pi", "box")
-    camera = quorvex.Camera(controls={"Gain": 2})
-    with pytest.raises(quorvex.CameraError, match="no control named 'Gain'"):
+    camera = quorvex.Camera(controls=controls)
+    with pytest.raises(quorvex.CameraError, match=message):
         camera.open()
     # The node is free again: another camera opens it.
     with quorvex.Camera() as again:

@@ -1,5 +1,7 @@
 """Frames from several cameras on one trigger, over two emulated USB boards and the virtual CSI
 camera: one frame each, all captured after the trigger, within one group period."""
+import textwrap
+import threading
 import time
 
 import numpy as np
@@ -7,8 +9,8 @@ import pytest
 
 import QuorvexEmulator as emulator
 import quorvex
+from interrupted_child import interrupt_when_ready
 from quorvex.virtual import start_csi_camera, start_usb_cameras
-
 
 
 def test_one_frame_per_camera_captured_after_the_trigger():
@@ -61,3 +63,62 @@ def test_a_camera_without_frames_times_the_trigger_out():
         # The frame the other camera gave was released: it goes on streaming.
         csi.frame(1000).release()
     del testbed, boards, node
+
+
+def test_a_trigger_without_a_time_out_waits_for_the_frame():
+    """-1 waits without limit, as frame() does: for a camera silent for longer than a slice of
+    the wait, the frame it gives once it speaks again."""
+    node = start_csi_camera("raspberry-pi", "box")
+    with quorvex.Camera() as camera:
+        camera.frame(2000).release()
+        node.set_silent(True)
+        called = time.monotonic()
+        speaking = threading.Timer(0.5, node.set_silent, args=(False,))
+        speaking.start()
+        frames = quorvex.trigger([camera], timeout_ms=-1)
+        speaking.join()
+        assert len(frames) == 1 and frames[0].timestamp >= called
+        frames[0].release()
+    del node
+
+
+@pytest.mark.parametrize("timeout, error, message", [
+    (2.5, TypeError, r"^timeout_ms must be an int, not float$"),
+    (True, TypeError, r"^timeout_ms must be an int, not bool$"),
+    ("1000", TypeError, r"^timeout_ms must be an int, not str$"),
+    (40000, ValueError,
+     r"^timeout_ms must be from 0 to 32767, or negative to wait without limit, not 40000$"),
+])
+def test_a_time_out_that_is_not_a_wait_the_cameras_take_is_refused_in_one_line(timeout, error,
+                                                                               message):
+    node = start_csi_camera("raspberry-pi", "box")
+    with quorvex.Camera() as camera:
+        for wait in (lambda: quorvex.trigger([camera], timeout_ms=timeout),
+                     lambda: camera.frame(timeout),
+                     lambda: next(camera.frames(timeout))):
+            with pytest.raises(error, match=message):
+                wait()
+    del node
+
+
+TRIGGERED_CHILD = textwrap.dedent("""
+    import sys
+    import quorvex
+    from quorvex.virtual import start_csi_camera
+    node = start_csi_camera("raspberry-pi", "box")
+    with quorvex.Camera() as camera:
+        camera.frame(2000).release()
+        node.set_silent(True)
+        print("ready", flush=True)
+        try:
+            quorvex.trigger([camera], timeout_ms=-1)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            sys.exit(3)
+""")
+
+
+def test_ctrl_c_ends_a_trigger_without_a_time_out():
+    returncode, output, took = interrupt_when_ready(TRIGGERED_CHILD)
+    assert returncode == 3 and "interrupted" in output
+    assert took < 1.0, f"exited {took:.2f} s after SIGINT"
