@@ -2,7 +2,9 @@
 from __future__ import annotations
 
 import logging
+import threading
 import time
+import weakref
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Dict, Iterator, Mapping, Optional, Sequence, Union
 
@@ -70,8 +72,8 @@ class Frame:
 
     A frame is lent by its camera until it is released (by ``release()``, by asking the
     camera's ``frames()`` for the next one, or when the camera closes). The arrays are read
-    when first asked for; frames from ``frames()`` fill arrays that the camera reuses for the
-    next frame, so keep ``.copy()`` of an array that must outlive its frame.
+    when first asked for; frames from ``frames()`` fill arrays that it reuses for the next
+    frame it hands the same thread, so keep ``.copy()`` of an array that must outlive its frame.
     """
 
     def __init__(self, camera: "Camera", handle: native.QuorvexFrame,
@@ -123,6 +125,75 @@ class Frame:
         state = "released" if self._handle is None else "lent"
         return (f"<quorvex.Frame index={self.index} timestamp={self.timestamp:.6f} "
                 f"output={self._camera.output} {state}>")
+
+
+# The arrays of a frame by name, with their shapes and types.
+_FRAME_ARRAYS = {"depth": ((HEIGHT, WIDTH), np.float32),
+                 "amplitude": ((HEIGHT, WIDTH), np.float32),
+                 "raw": ((HEIGHT, RAW_WIDTH), np.int16)}
+
+
+class _Frames:
+    """The iterator ``Camera.frames()`` returns. Each thread that takes frames from it has
+    arrays of its own, which its frames fill and reuse, and its frame is released when it asks
+    for the next one or the iterator ends: threads sharing one iterator, or each iterating its
+    own, never see each other's samples. count bounds the frames of all its threads together.
+    """
+
+    def __init__(self, camera: "Camera", timeout_ms: int, count: Optional[int]) -> None:
+        # By thread: the frame lent to it, and the arrays its frames fill.
+        self._lent: Dict[int, Frame] = {}
+        self._buffers: Dict[int, dict] = {}
+        self._turn = threading.Lock()
+        self._ended = False
+        self._camera = camera
+        self._timeout_ms = arguments.timeout(timeout_ms)
+        self._left = None if count is None else arguments.whole(count, "count")
+        if self._left is not None and self._left < 0:
+            raise ValueError(f"count must be 0 or more, not {self._left}")
+
+    def __iter__(self) -> "_Frames":
+        return self
+
+    def __next__(self) -> Frame:
+        me = threading.get_ident()
+        self._release(me)
+        with self._turn:
+            if self._ended or self._left == 0:
+                raise StopIteration
+            if self._left is not None:
+                self._left -= 1
+            if me not in self._buffers:
+                self._buffers[me] = {name: np.empty(shape, dtype) for name, (shape, dtype)
+                                     in _FRAME_ARRAYS.items()}
+            buffers = self._buffers[me]
+        try:
+            frame = self._camera._take(self._timeout_ms, buffers)
+        except EndOfRecording as end:
+            log.info("%s", end)
+            self._ended = True
+            raise StopIteration from None
+        except BaseException:
+            with self._turn:  # no frame taken: the count has it still to come
+                if self._left is not None:
+                    self._left += 1
+            raise
+        self._lent[me] = frame
+        return frame
+
+    def _release(self, thread: int) -> None:
+        with self._turn:
+            frame = self._lent.pop(thread, None)
+        if frame is not None:
+            frame.release()
+
+    def close(self) -> None:
+        """Releases every frame lent from it; frames it hands out after are lent again."""
+        for thread in list(self._lent):
+            self._release(thread)
+
+    def __del__(self) -> None:
+        self.close()
 
 
 class Camera:
@@ -200,8 +271,7 @@ class Camera:
         self._recording: Optional["Recording"] = None
         self._native = native.QuorvexCamera()
         self._running = False
-        self._lent: Optional[Frame] = None
-        self._buffers: Optional[dict] = None
+        self._iterators: "weakref.WeakSet[_Frames]" = weakref.WeakSet()
 
     def __repr__(self) -> str:
         where = f"/dev/video{self.index}" if self.connect == "csi" else f"USB board {self.index}"
@@ -353,10 +423,10 @@ class Camera:
                               "virtual camera: start the program with quorvex virtual)") from None
 
     def close(self) -> None:
-        """Releases a lent frame and stops the camera; does nothing when it is not running."""
-        if self._lent is not None:
-            self._lent.release()
-            self._lent = None
+        """Releases the frames lent by frames() and stops the camera; does nothing when it is
+        not running."""
+        for frames in list(self._iterators):
+            frames.close()
         if self._running:
             self._running = False
             self._native.stop()
@@ -374,32 +444,14 @@ class Camera:
         return self._take(timeout_ms, None)
 
     def frames(self, timeout_ms: int = 1000, count: Optional[int] = None) -> Iterator[Frame]:
-        """Yields frames (count of them, or without end), releasing each one when the next is
-        asked for. The arrays are reused from frame to frame, so the loop allocates nothing;
-        keep copies of what must outlive a frame. Raises Timeout when a frame does not come
-        within timeout_ms."""
-        if self._buffers is None:
-            shapes = {"depth": ((HEIGHT, WIDTH), np.float32),
-                      "amplitude": ((HEIGHT, WIDTH), np.float32),
-                      "raw": ((HEIGHT, RAW_WIDTH), np.int16)}
-            self._buffers = {name: np.empty(shape, dtype) for name, (shape, dtype)
-                             in shapes.items()}
-        taken = 0
-        try:
-            while count is None or taken < count:
-                if self._lent is not None:
-                    self._lent.release()
-                try:
-                    self._lent = self._take(timeout_ms, self._buffers)
-                except EndOfRecording as end:
-                    log.info("%s", end)
-                    return
-                taken += 1
-                yield self._lent
-        finally:
-            if self._lent is not None:
-                self._lent.release()
-                self._lent = None
+        """An iterator of frames (count of them, or without end), releasing each one when the
+        next is asked for. The arrays are reused from frame to frame, so the loop allocates
+        nothing; keep copies of what must outlive a frame. Several threads may iterate it, or
+        each one of its own: each thread gets whole frames in arrays of its own. Raises
+        Timeout when a frame does not come within timeout_ms."""
+        frames = _Frames(self, timeout_ms, count)
+        self._iterators.add(frames)
+        return frames
 
     def _take(self, timeout_ms: int, buffers: Optional[dict]) -> Frame:
         self._require_running()

@@ -5,6 +5,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import QuorvexDepthCamera as qdc
@@ -123,6 +124,52 @@ def test_two_consumers_and_a_releaser_see_each_frame_once():
     assert len(set(numbers)) == total, "a frame was handed out twice"
     for who in seen:  # each consumer gets frames in capture order
         assert seen[who] == sorted(seen[who])
+
+
+def numbered_group(raw):
+    """The group (of 512) whose samples a numbered raw frame holds: its first phase image's
+    number plus one, kept to 11 bits, in every sample of that image."""
+    return ((int(raw[0, 0]) >> 4) & 0x7FF) // 4
+
+
+FRAMES_EACH = 40
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["an-iterator-each", "one-iterator"])
+def test_threads_iterating_frames_each_get_whole_frames_of_their_own(shared):
+    """Each thread holds its frame for longer than a group, so the other takes its next one
+    meanwhile: the samples of a thread's frame stay those of the group its index names."""
+    node = start_csi_camera("raspberry-pi", "box", groups_per_second=150)
+    node.number_frames(True)
+    held = {0: [], 1: []}
+    failures = []
+    with quorvex.Camera(output="raw") as camera:
+        one = camera.frames(timeout_ms=2000, count=2 * FRAMES_EACH)
+
+        def consume(who):
+            try:
+                for frame in one if shared else camera.frames(timeout_ms=2000, count=FRAMES_EACH):
+                    raw = frame.raw
+                    time.sleep(0.02)
+                    held[who].append((frame.index, numbered_group(raw), len(np.unique(raw))))
+            except Exception as error:  # handed to the test's thread
+                failures.append(error)
+
+        consumers = [threading.Thread(target=consume, args=(who,)) for who in held]
+        for thread in consumers:
+            thread.start()
+        for thread in consumers:
+            thread.join(30)
+    assert not failures, failures
+    frames = held[0] + held[1]
+    assert len(frames) == 2 * FRAMES_EACH and min(len(held[0]), len(held[1])) > 0
+    assert len({index for index, _, _ in frames}) == len(frames), "a frame was handed out twice"
+    # The camera counts groups as the node numbers them, from where it began.
+    offsets = {(group - index) % 512 for index, group, _ in frames}
+    assert len(offsets) == 1, f"{len(frames)} frames, offsets {sorted(offsets)}"
+    assert all(values == 4 for _, _, values in frames), "a frame of four phase images"
+    for who in held:
+        assert [index for index, _, _ in held[who]] == sorted(index for index, _, _ in held[who])
 
 
 SHARING_S = 3.0  # how long the threads share the camera's 30 groups a second
