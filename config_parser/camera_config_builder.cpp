@@ -3,6 +3,7 @@
 #include "config_parser/camera_config_builder.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -118,6 +119,9 @@ struct Builder {
     Diagnostics &diagnostics;
     int line;
     bool known_section_seen = false;
+    // Which ends of its range the control being filled was given.
+    bool minimum_given = false;
+    bool maximum_given = false;
 
     // Returns 0: the line is rejected.
     int error(const char *name, const char *value, const std::string &what) {
@@ -197,6 +201,25 @@ int handle_camera_key(Builder &builder, const char *name, const char *value) {
     return 1;
 }
 
+// 1 when the line that set name leaves some value the control can be set to, else 0 (the line
+// is rejected): a step of 0, or a range whose minimum lies above its maximum, once both are
+// given.
+int settable(Builder &builder, const Control &control, const char *name, const char *value) {
+    if (std::strcmp(name, "STEP") == 0 && control.step == 0) {
+        return builder.error(name, value, "a control's step cannot be 0");
+    }
+    builder.minimum_given = builder.minimum_given || std::strcmp(name, "MIN_VALUE") == 0;
+    builder.maximum_given = builder.maximum_given || std::strcmp(name, "MAX_VALUE") == 0;
+    if (builder.minimum_given && builder.maximum_given && control.min_value > control.max_value) {
+        char range[96];
+        std::snprintf(range, sizeof range, "MIN_VALUE %lld lies above MAX_VALUE %lld",
+                      static_cast<long long>(control.min_value),
+                      static_cast<long long>(control.max_value));
+        return builder.error(name, value, std::string(range) + ": the control takes no value");
+    }
+    return 1;
+}
+
 // Keys and code block of "control parameter", applied to the control its header appended.
 int handle_control_event(Builder &builder, const char *name, const char *value) {
     CameraConfig &config = *builder.config;
@@ -213,7 +236,8 @@ int handle_control_event(Builder &builder, const char *name, const char *value) 
         return 1;
     }
     if (const IntegerKey<Control> *key = find_row(kControlIntegers, name)) {
-        return builder.store(control, *key, value);
+        return builder.store(control, *key, value) != 0 ? settable(builder, control, name, value)
+                                                        : 0;
     }
     if (std::strcmp(name, "CTRL_NAME") == 0) {
         copy_text(control.ctrl_name, value);
@@ -316,6 +340,7 @@ int handle_event(void *user, int line, const char *section, const char *name, co
         if (kind != kControl) {
             return 1;
         }
+        builder.minimum_given = builder.maximum_given = false;
         if (append_control(*builder.config, builder.reallocate) == nullptr) {
             builder.diagnostics.error(line, "out of memory");
             return 0;

@@ -97,6 +97,13 @@ QUORVEX_CONFIG_PARSER_API void quorvex_set_config_message_handler(QuorvexMessage
  * run concurrently on distinct records. */
 QUORVEX_CONFIG_PARSER_API int quorvex_parse_config(const char *path, CameraConfig *config);
 
+/* quorvex_parse_config, which also writes into reason (size bytes, cut and NUL-terminated; a
+ * null reason or a size of 0: nothing) why a result other than 0 came: the first error, "line N:
+ * what" for a line (a limit of the reader included: "line 100001: more than 100000 lines;
+ * reading stopped"), else what is wrong with the file as a whole; empty for 0. */
+QUORVEX_CONFIG_PARSER_API int quorvex_parse_config_explained(const char *path, CameraConfig *config,
+                                                             char *reason, unsigned int size);
+
 /* Releases the entry and control arrays and the code strings of config, sets the pointers to
  * null and the counts to 0; the other fields stay. A null config is ignored. */
 QUORVEX_CONFIG_PARSER_API void quorvex_free_config(CameraConfig *config);

@@ -20,6 +20,15 @@ MessageSink &parserMessages() {
     return sink;
 }
 
+void Diagnostics::error(int line, const std::string &what) {
+    if (first_error_.empty()) {
+        char where[24] = "";
+        if (line > 0) std::snprintf(where, sizeof where, "line %d: ", line);
+        first_error_ = where + what;
+    }
+    print(line, MessageLevel::Error, what);
+}
+
 void Diagnostics::print(int line, MessageLevel level, const std::string &what) {
     if (stream_ == nullptr || printed_ > kMaxMessages) {
         return;

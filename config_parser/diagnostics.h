@@ -20,8 +20,11 @@ class Diagnostics {
     Diagnostics(std::string name, std::FILE *stream) : name_(std::move(name)), stream_(stream) {}
 
     // Line 0 means the input as a whole.
-    void error(int line, const std::string &what) { print(line, MessageLevel::Error, what); }
+    void error(int line, const std::string &what);
     void warning(int line, const std::string &what) { print(line, MessageLevel::Warning, what); }
+    // The first error as "line N: what" (or "what" for the input as a whole); empty without
+    // one.
+    const std::string &first_error() const { return first_error_; }
 
   private:
     void print(int line, MessageLevel level, const std::string &what);
@@ -29,6 +32,7 @@ class Diagnostics {
     std::string name_;
     std::FILE *stream_;
     int printed_ = 0;
+    std::string first_error_;
 };
 
 }  // namespace Quorvex::config_parser

@@ -129,14 +129,15 @@ int QuorvexTOFUSBSensor::openFromFile() {
     ParsedConfig parsed;
     const CameraConfig &config = parsed.config;
     cfg = QuorvexCfg{};
-    const int parsedResult = quorvex_parse_config(configPath.c_str(), &parsed.config);
+    char why[kFailureTextSize];
+    const int parsedResult =
+        quorvex_parse_config_explained(configPath.c_str(), &parsed.config, why, sizeof why);
     if (parsedResult != 0) {
         // An empty line follows, as it always did.
         say(MessageLevel::Debug, "Cannot find configuration file.\n");
         return fail(parsedResult < 0 ? "configuration file " + configPath +
                                            " cannot be read or is not a camera configuration file"
-                                     : "configuration file " + configPath + ", line " +
-                                           std::to_string(parsedResult) + ": not a valid line");
+                                     : "configuration file " + configPath + ", " + why);
     }
     cfg = usbSettingsOf(config);
     // Each frame the driver delivers is copied as one phase image: it must be at least that.

@@ -83,8 +83,7 @@ TEST(CameraConfigBuilder, CameraKeys) {
         {"FORMAT = 1, 2", format, 0x0102},
         {"FORMAT = 1, 2, 3", format, 0},
         {"SIZE = 1, 2\nSIZE = 240, 180", width, 240},  // the last line wins
-        {"size = 240, 180", width, 0,
-         "warning: size is not a key of [camera parameter]; ignored"},
+        {"size = 240, 180", width, 0, "warning: size is not a key of [camera parameter]; ignored"},
         {"UNKNOWN = 5\nSIZE = 3, 4", width, 3,
          "warning: UNKNOWN is not a key of [camera parameter]; ignored"},
         {"REG = 0x10, 1", width, 0, "warning: REG is not a key of [camera parameter]; ignored"},
@@ -397,6 +396,33 @@ TEST(CameraConfigBuilder, BadNumbersRejectTheirLine) {
         Parsed parsed(c.text);
         EXPECT_EQ(parsed.result, c.result) << c.text;
         EXPECT_EQ(c.field(parsed.config), c.expected) << c.text;
+        EXPECT_EQ(parsed.messages, c.messages) << c.text;
+    }
+}
+
+// A control no value can be set to is refused at the line that made it so; the ends of its
+// range are compared once both are given, within one control.
+TEST(CameraConfigBuilder, ControlsThatTakeNoValueAreRefusedNamingTheLine) {
+    const std::string kControl = "[control parameter]\n";
+    const struct {
+        std::string text;
+        int result;
+        std::string messages;
+    } cases[] = {
+        {kControl + "MIN_VALUE = 4\nMAX_VALUE = 2\nSTEP = 0\n", 3,
+         "t.cfg:3: error: MAX_VALUE = 2: MIN_VALUE 4 lies above MAX_VALUE 2: the control takes no "
+         "value\nt.cfg:4: error: STEP = 0: a control's step cannot be 0\n"},
+        {kControl + "MAX_VALUE = -2\nMIN_VALUE = -1\n", 3,
+         "t.cfg:3: error: MIN_VALUE = -1: MIN_VALUE -1 lies above MAX_VALUE -2: the control takes "
+         "no value\n"},
+        {kControl + "STEP = 0x0\n", 2,
+         "t.cfg:2: error: STEP = 0x0: a control's step cannot be 0\n"},
+        {kControl + "MIN_VALUE = 2\nMAX_VALUE = 2\nSTEP = 1\n", 0, ""},
+        {kControl + "MIN_VALUE = 4\n" + kControl + "MAX_VALUE = 2\n", 0, ""},
+    };
+    for (const auto &c : cases) {
+        Parsed parsed(c.text);
+        EXPECT_EQ(parsed.result, c.result) << c.text;
         EXPECT_EQ(parsed.messages, c.messages) << c.text;
     }
 }

@@ -262,6 +262,7 @@ TEST(ConfigParserApi, ExportsOnlyTheCInterface) {
     }
     std::sort(symbols.begin(), symbols.end());
     EXPECT_EQ(symbols, (std::vector<std::string>{"quorvex_free_config", "quorvex_parse_config",
+                                                 "quorvex_parse_config_explained",
                                                  "quorvex_set_config_message_handler"}));
 }
 
@@ -370,6 +371,40 @@ TEST(ConfigParserApi, FaultyFilesAreReportedWithTheirLine) {
         EXPECT_EQ(messages, expected) << c.what;
         // Only what this test wrote: the fixture may live below the temporary directory too.
         if (c.path.rfind(temp_path(""), 0) == 0) std::remove(c.path.c_str());
+    }
+}
+
+// The explained parse says why in one line: the first error with its line (a limit named as
+// such), or what is wrong with the file; nothing for a file whose every line was accepted.
+TEST(ConfigParserApi, TheExplainedParseGivesTheFirstErrorAsItsReason) {
+    std::string many_lines;
+    for (int i = 0; i < 100001; ++i) many_lines += "; c\n";
+    const std::string registers = "[register parameter]\n";
+    const struct {
+        std::string path;
+        int result;
+        const char *reason;
+    } cases[] = {
+        {write_file("lines.cfg", many_lines), 100001,
+         "line 100001: more than 100000 lines; reading stopped"},
+        {write_file("twice.cfg", registers + "REG = 1\nREG = 1, 2, 3\n"), 2,
+         "line 2: REG = 1: REG takes two values: a register and its value"},
+        {"/nonexistent/camera.cfg", -1, "No such file or directory"},
+        {kFixture, 0, ""},
+    };
+    for (const auto &c : cases) {
+        CameraConfig config{};
+        char reason[256] = "stale";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(quorvex_parse_config_explained(c.path.c_str(), &config, reason, sizeof reason),
+                  c.result)
+            << c.path;
+        char cut[8];
+        quorvex_parse_config_explained(c.path.c_str(), &config, cut, sizeof cut);
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(reason, c.reason) << c.path;
+        EXPECT_EQ(std::string(cut), std::string(c.reason).substr(0, 7)) << c.path;
+        quorvex_free_config(&config);
     }
 }
 

@@ -422,7 +422,7 @@ def test_a_pause_out_of_bounds_is_refused_naming_its_line(delay, tmp_path, messa
     started = time.monotonic()
     assert camera.initFromFile(DEPTH, path, FREQUENCY, 0) == 1
     assert time.monotonic() - started < 5
-    assert camera.getLastError() == f"configuration file {path}, line 80: not a valid line"
+    assert camera.getLastError().startswith(f"configuration file {path}, line 80: DELAY = {delay}: ")
     assert messages.take("config").startswith(f"ERROR {path}:80: error: DELAY = {delay}: ")
 
 

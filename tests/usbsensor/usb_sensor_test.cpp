@@ -343,9 +343,8 @@ TEST_F(UsbSensor, ACameraInitialisedAgainOpensItsBoardAgain) {
     output([&] {
         Quorvex::QuorvexTOFCamera camera("/nonexistent", Quorvex::defaultSensorFactory());
         ASSERT_EQ(camera.init(Quorvex::USB, Quorvex::DEPTH, 0), 0) << camera.lastError();
-        EXPECT_EQ(camera.initFromFile(Quorvex::DEPTH, configFile(cameraSection()).c_str(),
-                                      37.5e6f, 0),
-                  0)
+        EXPECT_EQ(
+            camera.initFromFile(Quorvex::DEPTH, configFile(cameraSection()).c_str(), 37.5e6f, 0), 0)
             << camera.lastError();
         EXPECT_EQ(camera.init(Quorvex::USB, Quorvex::RAW, 0), 0) << camera.lastError();
     });
@@ -640,32 +639,43 @@ TEST_F(UsbSensor, CameraParametersOfAFile) {
     }
 }
 
-// A file the parser rejects (here for its line 7) or cannot read: the board hears nothing.
+// A file the parser rejects (here for its line 7, or at its line limit) or cannot read: the
+// board hears nothing, and the reason names the line and what is wrong with it.
 TEST_F(UsbSensor, ARejectedFileOpensNothing) {
     auto board = plugTof();
     const std::string malformedLine7 =
         "[camera parameter]\nSIZE = 240, 180\nBIT_WIDTH = 12\nFORMAT = 4, 0\n"
         "[register parameter]\nREG = 0x1000, 0x00\nREG 0x1001 0x01\nREG = 0x1002, 0x00\n";
     const std::string malformed = configFile(malformedLine7);
-    const std::pair<std::string, std::string> cases[] = {
-        {malformed, malformed + ":7: error: neither a section header, a comment nor a \"name = "
-                                "value\" line\n"},
-        {"/nonexistent/camera.cfg", "/nonexistent/camera.cfg: error: No such file or directory\n"},
+    std::string manyLines = cameraSection();
+    while (std::count(manyLines.begin(), manyLines.end(), '\n') <= 100000) manyLines += ";\n";
+    const std::string tooLong = configFile(manyLines);
+    const std::string unparsed = " cannot be read or is not a camera configuration file";
+    const std::string notALine = "neither a section header, a comment nor a \"name = value\" line";
+    const std::string limit = "more than 100000 lines; reading stopped";
+    const struct {
+        std::string path;
+        std::string parserMessage;
+        std::string reason;
+    } cases[] = {
+        {malformed, malformed + ":7: error: " + notALine + "\n",
+         "configuration file " + malformed + ", line 7: " + notALine},
+        {tooLong, tooLong + ":100001: error: " + limit + "\n",
+         "configuration file " + tooLong + ", line 100001: " + limit},
+        {"/nonexistent/camera.cfg", "/nonexistent/camera.cfg: error: No such file or directory\n",
+         "configuration file /nonexistent/camera.cfg" + unparsed},
     };
-    for (const auto &[path, parserMessage] : cases) {
+    for (const auto &[path, parserMessage, reason] : cases) {
         SCOPED_TRACE(path);
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
         // The parser names the line or the system error on standard error; the sensor says the
-        // file is unusable.
+        // file is unusable, and why.
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(output([&] { result = sensor.open(); }), "Cannot find configuration file.\n\n");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), parserMessage);
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(sensor.failureReason(),
-                  path == malformed ? "configuration file " + path + ", line 7: not a valid line"
-                                    : "configuration file " + path +
-                                          " cannot be read or is not a camera configuration file");
+        EXPECT_EQ(sensor.failureReason(), reason);
         EXPECT_TRUE(board->controlLog().empty());
     }
 }
@@ -713,8 +723,8 @@ TEST_F(UsbSensor, BoardCommandsWithoutTheirDataAreRefused) {
         SCOPED_TRACE(line);
         auto board = plugTof();
         const std::string camera = cameraSection();
-        const std::string path = configFile(camera + "[board parameter]\n" + line +
-                                            "\nVRCMD = 0xF9, 1, 0, 0\n");
+        const std::string path =
+            configFile(camera + "[board parameter]\n" + line + "\nVRCMD = 0xF9, 1, 0, 0\n");
         const auto lineNumber = std::count(camera.begin(), camera.end(), '\n') + 2;
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
@@ -722,10 +732,11 @@ TEST_F(UsbSensor, BoardCommandsWithoutTheirDataAreRefused) {
         output([&] { result = sensor.open(); });
         const std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(sensor.failureReason(), "configuration file " + path + ", line " +
-                                              std::to_string(lineNumber) + ": not a valid line");
-        EXPECT_NE(errors.find(":" + std::to_string(lineNumber) +
-                              ": error: " + std::string(line) +
+        EXPECT_EQ(sensor.failureReason(),
+                  "configuration file " + path + ", line " + std::to_string(lineNumber) + ": " +
+                      line +
+                      ": the data length must be the number of data bytes given, at most 10");
+        EXPECT_NE(errors.find(":" + std::to_string(lineNumber) + ": error: " + std::string(line) +
                               ": the data length must be the number of data bytes given"),
                   std::string::npos)
             << errors;
