@@ -59,6 +59,9 @@ class GroupWriter:
         self._write(_HEADER.pack(MAGIC, VERSION, len(text), zlib.crc32(text)) + text)
 
     def add(self, raw: npt.NDArray[np.int16], timestamp: float, index: int) -> None:
+        if np.shape(raw) != (HEIGHT, RAW_WIDTH):
+            raise ValueError(f"a group is ({HEIGHT}, {RAW_WIDTH}) raw samples, not "
+                             f"{np.shape(raw)}")
         body = _STAMP.pack(timestamp, index) + zlib.compress(
             np.ascontiguousarray(raw, "<i2").tobytes(), 1)
         self._write(_RECORD.pack(len(body), zlib.crc32(body)) + body)

@@ -154,8 +154,12 @@ def save(path: str, recording: Recording) -> None:
     writer = GroupWriter(path, dict(frequency=float(recording.frequency),
                                     controls=dict(recording.controls),
                                     filters=recording.filters))
-    for raw, stamp, index in zip(recording.raw, recording.timestamp, recording.index):
-        writer.add(raw, float(stamp), int(index))
+    try:
+        for raw, stamp, index in zip(recording.raw, recording.timestamp, recording.index):
+            writer.add(raw, float(stamp), int(index))
+    except ValueError:
+        writer.discard()
+        raise
     writer.end()
 
 
