@@ -418,9 +418,11 @@ class Camera:
             from .virtual import start_csi_camera
 
             return start_csi_camera(index=self.index, replay=self.replay)
-        except (ImportError, RuntimeError, OSError, ValueError) as error:
+        except (ImportError, RuntimeError) as error:
             raise CameraError(f"cannot replay {self.replay}: {error} (replaying runs on the "
                               "virtual camera: start the program with quorvex virtual)") from None
+        except ValueError as error:  # the recording itself: quorvex.load says what is wrong
+            raise CameraError(f"cannot replay {self.replay}: {error}") from None
 
     def close(self) -> None:
         """Releases the frames lent by frames() and stops the camera; does nothing when it is

@@ -133,3 +133,12 @@ def test_a_damaged_group_file_reads_up_to_its_last_whole_group(tmp_path, caplog,
     assert list(kept.index) == [7, 8, 11][:groups]
     np.testing.assert_array_equal(np.asarray(kept.raw), PLANES.raw[:groups])
     assert "not a whole group (the recording was cut short)" in caplog.text
+
+
+def test_a_replay_of_a_damaged_file_says_why_and_not_to_start_the_virtual_camera(tmp_path):
+    path = str(tmp_path / "damaged.npz")
+    save_npz(path, version=1.5)
+    with pytest.raises(quorvex.CameraError) as refused:
+        quorvex.Camera(index=2, replay=path).open()
+    assert "version must be an integer" in str(refused.value)
+    assert "quorvex virtual" not in str(refused.value)
