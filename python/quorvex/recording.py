@@ -49,7 +49,7 @@ import math
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Callable, Dict, Iterator, Optional, Union
+from typing import Any, Callable, Dict, Iterator, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -294,7 +294,7 @@ def _npz_numbers(path: str, fields: dict, name: str, kinds: str) -> np.ndarray:
     return values.astype(np.float64 if kinds == "f" else np.int64)
 
 
-def _npz_scalar(path: str, fields: dict, name: str, default: object) -> object:
+def _npz_scalar(path: str, fields: dict, name: str, default: Any) -> Any:
     if name not in fields:
         return default
     value = fields[name]

@@ -103,7 +103,7 @@ def start_csi_camera(board="raspberry-pi", scene="box", index=0, groups_per_seco
 # Groups of a replayed recording held ahead of the frames: the memory a replay takes,
 # whatever the recording's length.
 FED_AHEAD = 4
-_feeders = []
+_feeders: list = []  # (inlet, thread) of each replay started
 
 
 def _feed(camera, played, bit_shift):
