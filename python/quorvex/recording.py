@@ -94,6 +94,9 @@ class Groups:
     def __iter__(self) -> Iterator[npt.NDArray[np.int16]]:
         return (self[k] for k in range(self._count))
 
+    def __repr__(self) -> str:
+        return f"<quorvex.recording.Groups: {self._count} groups of ({HEIGHT}, {RAW_WIDTH}) int16>"
+
     def __array__(self, dtype: Optional[np.dtype] = None) -> npt.NDArray:
         whole = self[:]
         return whole if dtype is None else whole.astype(dtype)
