@@ -244,8 +244,10 @@ def _load_npz(fd: int, path: str) -> Recording:
         members = npz_recording.NpzMembers(stream, path)
         fields = npz_recording.settings(members)
         text = fields.get("format")
-        if text is None or text.shape != () or text.dtype.kind != "U" or str(text) != FORMAT:
+        if text is None:
             raise ValueError(f"{path} {_NOT_ONE}")
+        if text.shape != () or text.dtype.kind != "U" or str(text) != FORMAT:
+            raise ValueError(f"{path}: format must be {FORMAT!r}, not {text.tolist()!r}")
         version = fields.get("version")
         if version is None or version.shape != () or version.dtype.kind not in "iu" \
                 or int(version) != _NPZ_VERSION:

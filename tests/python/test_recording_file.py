@@ -36,6 +36,8 @@ def header_of(metadata_fields):
 
 
 REFUSED = [
+    ("format of another program", lambda p: save_npz(p, format="depth-frames"),
+     r"format must be 'quorvex-recording', not 'depth-frames'"),
     ("version 1.5", lambda p: save_npz(p, version=1.5),
      r"version must be an integer .* not 1\.5"),
     ("version '1'", lambda p: save_npz(p, version="1"),
