@@ -2,6 +2,7 @@
 // of each section, and the entries of board and register sections.
 #include "config_parser/camera_config_builder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,10 +81,9 @@ template <auto member>
 constexpr auto integer_key(const char *name) {
     using Record = typename MemberTraits<decltype(member)>::RecordType;
     using Type = typename MemberTraits<decltype(member)>::FieldType;
-    return IntegerKey<Record>{name, Field{8 * sizeof(Type), std::is_signed_v<Type>},
-                              [](Record &record, std::int64_t value) {
-                                  record.*member = static_cast<Type>(value);
-                              }};
+    return IntegerKey<Record>{
+        name, Field{8 * sizeof(Type), std::is_signed_v<Type>},
+        [](Record &record, std::int64_t value) { record.*member = static_cast<Type>(value); }};
 }
 
 constexpr IntegerKey<CameraConfig> kCameraIntegers[] = {
@@ -118,6 +118,7 @@ struct Builder {
     Reallocator reallocate;
     Diagnostics &diagnostics;
     int line;
+    CodeLines *code_lines;
     bool known_section_seen = false;
     // Which ends of its range the control being filled was given.
     bool minimum_given = false;
@@ -144,8 +145,8 @@ struct Builder {
                     line, std::string(name) + " = " + value + ": text after a number is ignored");
                 break;
             case NumberFault::kNoDigits:
-                diagnostics.warning(line,
-                                    std::string(name) + " = " + value + ": a value without digits reads as 0");
+                diagnostics.warning(line, std::string(name) + " = " + value +
+                                              ": a value without digits reads as 0");
                 break;
             case NumberFault::kNegative:
                 error(name, value, "a negative value for a field that holds no sign");
@@ -232,6 +233,13 @@ int handle_control_event(Builder &builder, const char *name, const char *value) 
         if (!replace_code(control, value, builder.reallocate)) {
             builder.diagnostics.error(builder.line, "out of memory");
             return 0;
+        }
+        // A block comes whole at its end marker, one line of the file to each of its lines.
+        CodeLines *code_lines = builder.code_lines;
+        if (code_lines != nullptr && code_lines->count != 0) {
+            const auto lines = std::count(value, value + std::strlen(value), '\n');
+            code_lines->lines[code_lines->count - 1] =
+                static_cast<std::uint32_t>(builder.line - lines);
         }
         return 1;
     }
@@ -345,6 +353,16 @@ int handle_event(void *user, int line, const char *section, const char *name, co
             builder.diagnostics.error(line, "out of memory");
             return 0;
         }
+        if (CodeLines *code_lines = builder.code_lines) {
+            void *grown = builder.reallocate(code_lines->lines,
+                                             sizeof(std::uint32_t) * (code_lines->count + 1));
+            if (grown == nullptr) {
+                builder.diagnostics.error(line, "out of memory");
+                return 0;
+            }
+            code_lines->lines = static_cast<std::uint32_t *>(grown);
+            code_lines->lines[code_lines->count++] = static_cast<std::uint32_t>(line);
+        }
         return 1;
     }
     if (kind == kControl) {
@@ -362,8 +380,8 @@ int handle_event(void *user, int line, const char *section, const char *name, co
 }  // namespace
 
 int parse_camera_config(LineSource &source, CameraConfig *config, Diagnostics &diagnostics,
-                        Reallocator reallocate) {
-    Builder builder{config, reallocate, diagnostics, 0};
+                        Reallocator reallocate, CodeLines *code_lines) {
+    Builder builder{config, reallocate, diagnostics, 0, code_lines};
     const int result = parse_sections(source, handle_event, &builder, diagnostics);
     if (result == 0 && !builder.known_section_seen && !source.ended_early()) {
         diagnostics.error(0, "not a camera configuration file: it has no section of one");

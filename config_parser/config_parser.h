@@ -100,9 +100,14 @@ QUORVEX_CONFIG_PARSER_API int quorvex_parse_config(const char *path, CameraConfi
 /* quorvex_parse_config, which also writes into reason (size bytes, cut and NUL-terminated; a
  * null reason or a size of 0: nothing) why a result other than 0 came: the first error, "line N:
  * what" for a line (a limit of the reader included: "line 100001: more than 100000 lines;
- * reading stopped"), else what is wrong with the file as a whole; empty for 0. */
+ * reading stopped"), else what is wrong with the file as a whole; empty for 0. When code_lines
+ * is not null it receives where each control is defined in the file: an array of control_count
+ * line numbers, controls[i]'s at [i], the line of its code's first line (of its header when it
+ * has no code; 0 for a control the record held before), to release with free(); null when
+ * there are no controls. */
 QUORVEX_CONFIG_PARSER_API int quorvex_parse_config_explained(const char *path, CameraConfig *config,
-                                                             char *reason, unsigned int size);
+                                                             char *reason, unsigned int size,
+                                                             uint32_t **code_lines);
 
 /* Releases the entry and control arrays and the code strings of config, sets the pointers to
  * null and the counts to 0; the other fields stay. A null config is ignored. */

@@ -1,6 +1,9 @@
 // The driver's side of control scripts: the callbacks that carry a script's register and
 // vendor requests to the driver object whose handle is the user pointer, and
 // registerCtrls/setCtrl.
+#include <cstring>
+#include <string>
+
 #include "usbcam/controller.h"
 #include "usbcam/driver_messages.h"
 #include "usbcam/live_drivers.h"
@@ -33,10 +36,34 @@ int sendVendorRequest(uint8_t request, uint16_t value, uint16_t index, uint32_t 
                                        &transferred);
 }
 
+// The driver whose registerCtrls or setCtrl runs on this thread: the controller's messages,
+// which name no driver, are its failures.
+thread_local TqUsbCameraLib *scriptCaller = nullptr;
+
+class ScriptCall {
+  public:
+    explicit ScriptCall(TqUsbCameraLib *driver) : previous(scriptCaller) { scriptCaller = driver; }
+    ~ScriptCall() { scriptCaller = previous; }
+    ScriptCall(const ScriptCall &) = delete;
+    ScriptCall &operator=(const ScriptCall &) = delete;
+
+  private:
+    TqUsbCameraLib *previous;
+};
+
 // A control's failure (a script error, a function that is not there).
-void printLine(const char *text) { sayDriverMessage(Quorvex::MessageLevel::Error, stdout, text); }
+void printLine(const char *text) {
+    if (scriptCaller != nullptr) scriptCaller->noteScriptFailure(text);
+    sayDriverMessage(Quorvex::MessageLevel::Error, stdout, text);
+}
 
 }  // namespace
+
+void TqUsbCameraLib::noteScriptFailure(const char *text) {
+    std::string said(text);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    fail(0, std::move(said));
+}
 
 void Quorvex::usbcam::ControllerDeleter::operator()(Controller *controller) const {
     deinit_controller(controller);
@@ -50,9 +77,11 @@ void TqUsbCameraLib::createController() {
 }
 
 int TqUsbCameraLib::registerCtrls(Control *controls, unsigned int count) {
+    const ScriptCall call(this);
     return register_ctrls(controller.get(), controls, count);
 }
 
 int TqUsbCameraLib::setCtrl(char const *name, long long value, void *user) {
+    const ScriptCall call(this);
     return set_ctrl(controller.get(), name, value, user);
 }

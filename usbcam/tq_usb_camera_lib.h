@@ -143,6 +143,8 @@ class QUORVEX_EXPORT TqUsbCameraLib final : public UsbCameraLib {
     // Why the last operation that failed did, in one line naming the board; empty before
     // the first failure.
     QUORVEX_INTERNAL const std::string &lastFailureText() const { return lastFailure; }
+    // Keeps what a control script's failure said (without its line ends) as the last failure.
+    QUORVEX_INTERNAL void noteScriptFailure(const char *text);
     // True once the streaming board was found unplugged (see Quorvex_isUnplugged).
     QUORVEX_INTERNAL bool boardUnplugged() const { return unplugged; }
     // The stream's number of the frame read() lends, and whether frames may have been lost

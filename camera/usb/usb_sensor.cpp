@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -77,7 +78,11 @@ std::string driverFailure(void *handle) {
 // Releases what the parser allocated into a configuration, whatever the parse result.
 struct ParsedConfig {
     CameraConfig config{};
-    ~ParsedConfig() { quorvex_free_config(&config); }
+    uint32_t *codeLines = nullptr;  // where each control's code begins in the file
+    ~ParsedConfig() {
+        quorvex_free_config(&config);
+        std::free(codeLines);
+    }
 };
 
 // The line of a VRCMD entry as a file would hold it, to name an entry that is refused.
@@ -130,8 +135,8 @@ int QuorvexTOFUSBSensor::openFromFile() {
     const CameraConfig &config = parsed.config;
     cfg = QuorvexCfg{};
     char why[kFailureTextSize];
-    const int parsedResult =
-        quorvex_parse_config_explained(configPath.c_str(), &parsed.config, why, sizeof why);
+    const int parsedResult = quorvex_parse_config_explained(configPath.c_str(), &parsed.config, why,
+                                                            sizeof why, &parsed.codeLines);
     if (parsedResult != 0) {
         // An empty line follows, as it always did.
         say(MessageLevel::Debug, "Cannot find configuration file.\n");
@@ -154,7 +159,7 @@ int QuorvexTOFUSBSensor::openFromFile() {
     }
     if (openDevice() != 0) return 1;
     if (applyEntries(config) != 0) return 1;
-    registerScriptControls(config);
+    registerScriptControls(config, parsed.codeLines);
     return printSerial();
 }
 
@@ -407,27 +412,31 @@ int QuorvexTOFUSBSensor::setControl(int control, int value) {
     }
 }
 
-// Registers the file's script controls with the driver, which runs each one's code once; a
-// control whose code fails is said, and setting it fails later with the driver's reason.
-void QuorvexTOFUSBSensor::registerScriptControls(const CameraConfig &config) {
+// Offers the file's script controls whose code the driver runs. Each is tried alone first, so
+// that one whose code does not compile or fails is known: it is not offered, and its error is
+// warned about at the line where its code begins (codeLines, by control; may be null). Then the
+// driver keeps the array of those offered.
+void QuorvexTOFUSBSensor::registerScriptControls(const CameraConfig &config,
+                                                 const uint32_t *codeLines) {
     for (uint32_t i = 0; i < config.control_count; ++i) {
         scripts.emplace_back(config.controls[i].code != nullptr ? config.controls[i].code : "");
     }
     for (uint32_t i = 0; i < config.control_count; ++i) {
-        const Control &control = config.controls[i];
+        Control control = config.controls[i];
+        control.code = control.code != nullptr ? scripts[i].data() : nullptr;
+        if (Quorvex_registerCtrls(handle, &control, 1) != 0) {
+            const uint32_t line = codeLines != nullptr ? codeLines[i] : 0;
+            say(MessageLevel::Warning, "%s:%" PRIu32 ": warning: control %s is not offered: %s",
+                configPath.c_str(), line, control.ctrl_name, driverFailure(handle).c_str());
+            continue;
+        }
         registered.push_back(control);
-        registered.back().code = control.code != nullptr ? scripts[i].data() : nullptr;
         offered.push_back({{control.ctrl_name, control.min_value, control.max_value,
                             std::max<int64_t>(control.step, 1), control.def, control.def},
                            control.func_name});
     }
     if (registered.empty()) return;
-    const int failed = Quorvex_registerCtrls(handle, registered.data(),
-                                             static_cast<unsigned int>(registered.size()));
-    if (failed != 0) {
-        say(MessageLevel::Warning, "%d of the %zu controls of %s did not register.", -failed,
-            registered.size(), configPath.c_str());
-    }
+    Quorvex_registerCtrls(handle, registered.data(), static_cast<unsigned int>(registered.size()));
 }
 
 std::vector<ControlInfo> QuorvexTOFUSBSensor::controls() {

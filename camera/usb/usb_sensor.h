@@ -51,7 +51,7 @@ class QuorvexTOFUSBSensor : public QuorvexTOFSensor, private PhaseFrameSource {
     void copyFrame(uint8_t *target) override;
     int releaseFrame() override;
     Next captureFailed(int error);
-    void registerScriptControls(const CameraConfig &config);
+    void registerScriptControls(const CameraConfig &config, const uint32_t *codeLines);
     int restartStream();
 
     void *handle = nullptr;

@@ -396,16 +396,36 @@ TEST(ConfigParserApi, TheExplainedParseGivesTheFirstErrorAsItsReason) {
         CameraConfig config{};
         char reason[256] = "stale";
         testing::internal::CaptureStderr();
-        EXPECT_EQ(quorvex_parse_config_explained(c.path.c_str(), &config, reason, sizeof reason),
-                  c.result)
+        EXPECT_EQ(
+            quorvex_parse_config_explained(c.path.c_str(), &config, reason, sizeof reason, nullptr),
+            c.result)
             << c.path;
         char cut[8];
-        quorvex_parse_config_explained(c.path.c_str(), &config, cut, sizeof cut);
+        quorvex_parse_config_explained(c.path.c_str(), &config, cut, sizeof cut, nullptr);
         testing::internal::GetCapturedStderr();
         EXPECT_STREQ(reason, c.reason) << c.path;
         EXPECT_EQ(std::string(cut), std::string(c.reason).substr(0, 7)) << c.path;
         quorvex_free_config(&config);
     }
+}
+
+// Where each control's code begins, for messages about a script that name its line.
+TEST(ConfigParserApi, TheExplainedParseGivesTheLineOfEachControlsCode) {
+    const std::string start = "======CODE_BLOCK_START======\n";
+    const std::string end = "======CODE_BLOCK_END======\n";
+    const std::string path = write_file(
+        "code_lines.cfg", "[control parameter]\nFUNC_NAME = a\n" + start + "x = 1\ny = 2\n" + end +
+                              "[control parameter]\nFUNC_NAME = b\n" +
+                              "[control parameter]\n; c\n" + start + "z = 3\n" + end);
+    CameraConfig config{};
+    uint32_t *lines = nullptr;
+    EXPECT_EQ(quorvex_parse_config_explained(path.c_str(), &config, nullptr, 0, &lines), 0);
+    ASSERT_EQ(config.control_count, 3u);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(lines, lines + 3), (std::vector<uint32_t>{4, 7, 12}));
+    std::free(lines);
+    quorvex_free_config(&config);
+    std::remove(path.c_str());
 }
 
 // A program's handler receives each message whole, with its level, and nothing is printed;

@@ -124,6 +124,22 @@ TEST_F(ControlScripts, OneSyntaxErrorAmongThreeControls) {
     EXPECT_EQ(board->sensorRegister(0x21), 12u);
 }
 
+// What a script's failure said is the driver's last failure too, for a caller to give.
+TEST_F(ControlScripts, AScriptsFailureIsTheDriversLastFailure) {
+    const auto lastFailure = [this] {
+        char text[256] = "";
+        EXPECT_EQ(Quorvex_getLastFailure(handle, text, sizeof text), 0);
+        return std::string(text);
+    };
+    controls.add("broken", "function broken(v) writeReg(0x20, v) ");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(registerAll(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(lastFailure().find("'end' expected near <eof>"), std::string::npos) << lastFailure();
+    EXPECT_EQ(set("missing", 1).first, -1);
+    EXPECT_EQ(lastFailure(), "missing not a function");
+}
+
 TEST_F(ControlScripts, ControlWithoutCodeCountsAsFailed) {
     controls.add("first", "function first(v) end");
     controls.addWithoutCode("empty");

@@ -596,6 +596,48 @@ TEST_F(UsbSensor, ControlsByNameOfTheBuiltInConfigurationAndOfAFile) {
     }
 }
 
+// A script control whose code does not compile, or that has none, is not offered: its error is
+// warned about at the line where its code begins, and the controls around it work.
+TEST_F(UsbSensor, ScriptControlsThatDoNotCompileAreNotOffered) {
+    auto board = plugTof();
+    const std::string start = "======CODE_BLOCK_START======\n";
+    const std::string end = "======CODE_BLOCK_END======\n";
+    const auto control = [](const char *name, const char *function) {
+        return std::string("[control parameter]\nCTRL_NAME = ") + name +
+               "\nFUNC_NAME = " + function + "\nMIN_VALUE = 0\nMAX_VALUE = 10\nSTEP = 1\n";
+    };
+    const std::string beforeBroken = cameraSection() + control("Gain", "setGain") + start +
+                                     "function setGain(v) writeReg(0x20, v) end\n" + end +
+                                     control("Exposure", "setExposure") + start;
+    const std::string beforeBias =
+        beforeBroken + "function setExposure(v)\n  writeReg(0x21, v)\n" + end;
+    const std::string text = beforeBias + control("Bias", "setBias");
+    const auto brokenLine = std::count(beforeBroken.begin(), beforeBroken.end(), '\n') + 1;
+    const auto biasLine = std::count(beforeBias.begin(), beforeBias.end(), '\n') + 1;
+    const std::string path = configFile(text);
+    QuorvexTOFUSBSensor sensor(path, 0);
+    int result = -1;
+    const std::string printed = output([&] { result = sensor.open(); });
+    ASSERT_EQ(result, 0) << sensor.failureReason();
+    std::vector<std::string> names;
+    for (const Quorvex::ControlInfo &offered : sensor.controls()) names.push_back(offered.name);
+    EXPECT_EQ(names, std::vector<std::string>{"Gain"});
+    const std::string warned =
+        path + ":" + std::to_string(brokenLine) + ": warning: control Exposure is not offered: ";
+    const size_t at = printed.find(warned);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_NE(printed.find("'end' expected", at), std::string::npos) << printed;
+    EXPECT_NE(printed.find(path + ":" + std::to_string(biasLine) +
+                           ": warning: control Bias is not offered: setBias has no code"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(sensor.setNamedControl("Exposure", 1), -1);
+    EXPECT_EQ(sensor.failureReason(), "USB camera 0 has no control Exposure");
+    EXPECT_EQ(sensor.setNamedControl("Gain", 7), 0) << sensor.failureReason();
+    EXPECT_EQ(board->sensorRegister(0x20), 7u);
+    sensor.close();
+}
+
 // Camera parameters of a file reach the driver: what the board sees and whether groups come.
 TEST_F(UsbSensor, CameraParametersOfAFile) {
     struct Case {
