@@ -420,7 +420,8 @@ class Camera:
             return start_csi_camera(index=self.index, replay=self.replay)
         except (ImportError, RuntimeError) as error:
             raise CameraError(f"cannot replay {self.replay}: {error} (replaying runs on the "
-                              "virtual camera: start the program with quorvex virtual)") from None
+                              "virtual CSI camera: start the program with quorvex virtual, "
+                              "with --also-csi beside --usb)") from None
         except ValueError as error:  # the recording itself: quorvex.load says what is wrong
             raise CameraError(f"cannot replay {self.replay}: {error}") from None
 

@@ -4,6 +4,8 @@ back up to its last whole group; what is not a regular file is refused at once."
 import json
 import os
 import struct
+import subprocess
+import sys
 import threading
 import time
 import zlib
@@ -144,3 +146,15 @@ def test_a_replay_of_a_damaged_file_says_why_and_not_to_start_the_virtual_camera
         quorvex.Camera(index=2, replay=path).open()
     assert "version must be an integer" in str(refused.value)
     assert "quorvex virtual" not in str(refused.value)
+
+
+def test_a_replay_under_the_usb_boards_alone_asks_for_the_csi_camera_beside_them(tmp_path):
+    path = str(tmp_path / "planes.qvr")
+    recording.save(path, PLANES)
+    program = tmp_path / "replaying.py"
+    program.write_text(f"import quorvex\nquorvex.Camera(index=2, replay={path!r}).open()\n")
+    alone = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    result = subprocess.run([sys.executable, "-m", "quorvex", "virtual", "--usb", str(program)],
+                            capture_output=True, text=True, timeout=60, env=alone)
+    assert "CameraError: cannot replay" in result.stderr
+    assert "start the program with quorvex virtual, with --also-csi beside --usb" in result.stderr
