@@ -62,6 +62,8 @@ void DepthFilterChain::apply(float *depth, const float *amplitude, int frameWidt
                              int frameHeight) {
     prepare(frameWidth, frameHeight);
     const size_t count = static_cast<size_t>(width) * height;
+    // Nothing to filter: an empty frame's arrays may be null, which no copy may be handed.
+    if (count == 0) return;
     size_t temporalIndex = 0;
     for (const FilterSpec &spec : filters) {
         std::visit(
