@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -143,11 +144,42 @@ py::list controlsOf(QuorvexTOFCamera &camera) {
     return result;
 }
 
-void setControl(QuorvexTOFCamera &camera, const std::string &name, int64_t value) {
+std::string typeName(const py::handle &object) {
+    return py::str(object.get_type().attr("__name__"));
+}
+
+// A control's value as an int64_t: an int or an integer scalar, never a bool (numpy's neither)
+// nor a float, whatever its fraction. TypeError or ValueError in one line otherwise.
+int64_t controlValue(const std::string &name, const py::handle &value) {
+    const std::string type = typeName(value);
+    if (PyBool_Check(value.ptr()) || type == "bool_" || !PyIndex_Check(value.ptr())) {
+        throw py::type_error(name + " must be an int, not " + type);
+    }
+    const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) {
+        // Python writes ints of up to about 14000 bits only (its digit limit).
+        const auto bits = number.attr("bit_length")().cast<size_t>();
+        const std::string shown = bits <= 256 ? std::string(py::repr(number))
+                                              : "an int of " + std::to_string(bits) + " bits";
+        throw py::value_error(name + " takes 64-bit integers, from " + std::to_string(INT64_MIN) +
+                              " to " + std::to_string(INT64_MAX) + ", not " + shown);
+    }
+    return result;
+}
+
+void setControl(QuorvexTOFCamera &camera, const py::handle &name, const py::handle &value) {
+    if (!py::isinstance<py::str>(name)) {
+        throw py::type_error("a control's name must be a str, not " + typeName(name));
+    }
+    const std::string control = py::str(name);
+    const int64_t number = controlValue(control, value);
     std::string refused;
     {
         py::gil_scoped_release unlocked;
-        refused = camera.setControl(name, value);
+        refused = camera.setControl(control, number);
     }
     if (!refused.empty()) throw py::value_error(refused);
 }
@@ -269,9 +301,11 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
              "default and value; empty while no camera is open. Waits for the capture thread "
              "while capturing.")
         .def("setControl", &setControl, py::arg("name"), py::arg("value"),
-             "Sets a control of getControls() to a value within its range and on its steps; "
-             "raises ValueError saying why not (no camera open, an unknown name with the names "
-             "there are, a value out of range, the device refusing). Groups captured before the "
+             "Sets a control of getControls() to an int within its range and on its steps; "
+             "raises TypeError for a name that is not a str or a value that is not an int (a "
+             "bool, a float even without a fraction), ValueError saying why not for any other "
+             "(no camera open, an unknown name with the names there are, a value out of range, "
+             "the device refusing), each in one line. Groups captured before the "
              "change are dropped; Range (metres) changes the modulation frequency of the depth "
              "arithmetic.")
         .def("getModulationFrequency", &QuorvexTOFCamera::modulationFrequency,

@@ -1,18 +1,16 @@
 """The package's checks of the numbers it hands the module: whole numbers in the range the
 module takes, else refused in one line of the package's own. Nothing is converted: 2.5 is not
 2, True is not 1 and b"2" is not 2, and a float is refused even with no fraction, so that
-whether a value passes never depends on what a computation happened to round it to."""
+whether a value passes never depends on what a computation happened to round it to. (A
+control's value the module's setControl checks so itself.)"""
 from __future__ import annotations
 
 import operator
-from typing import Tuple
 
 import numpy as np
 
 # The module waits up to this many milliseconds; a negative time-out waits without limit.
 LONGEST_WAIT_MS = 32767
-# What the module's setControl takes: a signed 64-bit integer.
-CONTROL_VALUES = range(-2**63, 2**63)
 
 
 def whole(value: object, what: str) -> int:
@@ -31,18 +29,6 @@ def timeout(value: object, what: str = "timeout_ms") -> int:
         raise ValueError(f"{what} must be from 0 to {LONGEST_WAIT_MS}, or negative to wait "
                          f"without limit, not {_shown(ms)}")
     return max(ms, -1)
-
-
-def control(name: object, value: object) -> Tuple[str, int]:
-    """A control's name and value as setControl takes them: TypeError for a name that is not
-    a str or a value that is not an int, ValueError for an int setControl cannot hold."""
-    if not isinstance(name, str):
-        raise TypeError(f"a control's name must be a str, not {type(name).__name__}")
-    number = whole(value, name)
-    if number not in CONTROL_VALUES:
-        raise ValueError(f"{name} takes 64-bit integers, from {CONTROL_VALUES.start} to "
-                         f"{CONTROL_VALUES.stop - 1}, not {_shown(number)}")
-    return name, number
 
 
 def _shown(number: int) -> str:

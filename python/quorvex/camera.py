@@ -337,7 +337,7 @@ class Camera:
         refused = None
         for name, value in list(self._wanted.items()):
             try:
-                self._native.setControl(*arguments.control(name, value))
+                self._native.setControl(name, value)
             except (TypeError, ValueError) as error:
                 refused = CameraError(f"{self!r}: {error}")
                 break
@@ -390,10 +390,10 @@ class Camera:
         Range changes the modulation frequency (``frequency``) the depth is measured at."""
         self._require_running()
         try:
-            name, number = arguments.control(name, value)
-            self._native.setControl(name, number)
+            self._native.setControl(name, value)
         except ValueError as error:
             raise CameraError(f"{self!r}: {error}") from None
+        number = arguments.whole(value, name)
         self._wanted[name] = number
         self.frequency = self._native.getModulationFrequency()
         log.info("%r: %s set to %d", self, name, number)

@@ -77,6 +77,22 @@ def test_accepted_conversions_reach_the_camera():
     assert camera.requestFrame(-32768 + 32768) is None
 
 
+@pytest.mark.parametrize("name, value, error, message", [
+    ("Range", 2.5, TypeError, r"^Range must be an int, not float$"),
+    ("Range", 2.0, TypeError, r"^Range must be an int, not float$"),
+    ("Range", True, TypeError, r"^Range must be an int, not bool$"),
+    ("Range", b"2", TypeError, r"^Range must be an int, not bytes$"),
+    (5, 2, TypeError, r"^a control's name must be a str, not int$"),
+    ("Range", 2**63, ValueError, r"^Range takes 64-bit integers, from -9223372036854775808 to "
+                                 r"9223372036854775807, not 9223372036854775808$"),
+    ("Range", -2**1000, ValueError, r", not an int of 1001 bits$"),
+    ("Range", 2, ValueError, r"^[^\n]+$"),  # taken: no camera is open
+])
+def test_control_values_that_are_not_ints_are_refused_in_one_line(name, value, error, message):
+    with pytest.raises(error, match=message):
+        q.QuorvexCamera().setControl(name, value)
+
+
 def test_camera_without_capture():
     camera = q.QuorvexCamera()
     assert camera.start() == -1
