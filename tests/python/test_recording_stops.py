@@ -25,6 +25,8 @@ def small_disk(tmp_path):
     (1 MB)."""
     disk = tmp_path / "disk"
     disk.mkdir()
+    if shutil.which("mount") is None:
+        pytest.skip("no mount command to make a small tmpfs with")
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(disk)],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
@@ -198,6 +200,13 @@ def _catches(pid, number):
 def test_a_stop_while_the_command_starts_ends_it_in_one_line(tmp_path, stop):
     """Sent as soon as the package has begun to load (it catches SIGTERM from then on), while
     the camera module and NumPy are still being imported."""
+    with subprocess.Popen(["sleep", "30"]) as bystander:
+        # Under an emulator (qemu-user) /proc shows the emulator's own handlers, which catch
+        # every signal from the start: there is no telling when the program's handler is in.
+        emulated = _catches(bystander.pid, signal.SIGTERM)
+        bystander.kill()
+    if emulated:
+        pytest.skip("/proc shows the signal handlers of an emulator, not of the program")
     child = start(["list"], tmp_path)
     while child.poll() is None and not _catches(child.pid, signal.SIGTERM):
         time.sleep(0.0005)

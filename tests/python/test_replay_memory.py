@@ -22,6 +22,9 @@ with open("/proc/self/status") as status:
 print(played, peak)
 """
 SHORT = 30
+# A host too slow for the replay's rate (an emulated processor, QUORVEX_UNTIMED) misses some of
+# its groups, as a program slower than a camera misses frames; the memory is the same.
+EVERY_GROUP_READ = not os.environ.get("QUORVEX_UNTIMED")
 
 
 def write(path, groups, version):
@@ -53,7 +56,7 @@ def test_replay_memory_does_not_grow_with_the_recording(tmp_path, version):
         path = str(tmp_path / f"{groups}.npz")  # numpy adds .npz to any other name
         write(path, groups, version)
         played, peaks[groups] = peak_kb(tmp_path, path)
-        assert played == groups
+        assert played == groups if EVERY_GROUP_READ else 0 < played <= groups
         os.unlink(path)
     # Ten times the groups: 100 MB more if they were all held, 1.5 x + 16 MB allowed.
     assert peaks[10 * SHORT] < 1.5 * peaks[SHORT] + 16 * 1024, peaks
