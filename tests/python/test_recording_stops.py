@@ -202,7 +202,9 @@ def test_a_stop_while_the_command_starts_ends_it_in_one_line(tmp_path, stop):
     the camera module and NumPy are still being imported."""
     with subprocess.Popen(["sleep", "30"]) as bystander:
         # Under an emulator (qemu-user) /proc shows the emulator's own handlers, which catch
-        # every signal from the start: there is no telling when the program's handler is in.
+        # every signal once it has started: there is no telling when the program's handler is
+        # in. sleep catches none itself.
+        time.sleep(0.5)
         emulated = _catches(bystander.pid, signal.SIGTERM)
         bystander.kill()
     if emulated:
