@@ -10,8 +10,9 @@
 namespace Quorvex {
 namespace {
 
+// A detail for whoever debugs the capture, not news for a program that logs its own info.
 BoardModel report(const char *message, BoardModel model) {
-    cameraMessages().emit(MessageLevel::Info, "camera", stdout, message);
+    cameraMessages().emit(MessageLevel::Debug, "camera", stdout, message);
     return model;
 }
 

@@ -34,7 +34,8 @@ def main() -> None:
     if len(serials) < 2:
         sys.exit("multi_camera.py: two USB camera boards and a CSI camera are needed (without "
                  "them: quorvex virtual --usb --boards 2 --also-csi multi_camera.py)")
-    cameras = [quorvex.Camera(serial=serial) for serial in serials] + [quorvex.Camera()]
+    cameras = [quorvex.Camera(serial=serial) for serial in serials]
+    cameras.append(quorvex.Camera(connect="csi"))
     names = serials + ["/dev/video0"]
     for camera in cameras:
         camera.open()

@@ -138,11 +138,16 @@ int QuorvexTOFUSBSensor::openFromFile() {
     const int parsedResult = quorvex_parse_config_explained(configPath.c_str(), &parsed.config, why,
                                                             sizeof why, &parsed.codeLines);
     if (parsedResult != 0) {
-        // An empty line follows, as it always did.
-        say(MessageLevel::Debug, "Cannot find configuration file.\n");
-        return fail(parsedResult < 0 ? "configuration file " + configPath +
-                                           " cannot be read or is not a camera configuration file"
-                                     : "configuration file " + configPath + ", " + why);
+        // A file that is there but rejected is not one that cannot be found. An empty line
+        // follows, as it always did.
+        say(MessageLevel::Debug, parsedResult < 0 ? "Cannot find configuration file.\n"
+                                                  : "Cannot parse configuration file.\n");
+        // The parser's reason names the line, or the system's error of a file it cannot read.
+        if (why[0] == '\0') {
+            return fail("configuration file " + configPath +
+                        " cannot be read or is not a camera configuration file");
+        }
+        return fail("configuration file " + configPath + (parsedResult < 0 ? ": " : ", ") + why);
     }
     cfg = usbSettingsOf(config);
     // Each frame the driver delivers is copied as one phase image: it must be at least that.

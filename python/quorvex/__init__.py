@@ -19,6 +19,7 @@ from importlib.metadata import version as _version
 
 from .camera import (Camera, CameraError, Control, Disconnected, EndOfRecording, Frame,
                      Timeout)
+from .camera_options import CameraArgumentParser, add_camera_options, camera_arguments
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
@@ -33,6 +34,7 @@ __version__ = _version("quorvex")
 
 __all__ = [
     "Camera",
+    "CameraArgumentParser",
     "CameraError",
     "Control",
     "Device",
@@ -44,6 +46,8 @@ __all__ = [
     "Timeout",
     "WriteFailed",
     "__version__",
+    "add_camera_options",
+    "camera_arguments",
     "colorize",
     "filters",
     "list_devices",

@@ -16,6 +16,7 @@ import QuorvexDepthCamera as native
 from . import arguments
 from . import filters as depth_filters
 from . import playback
+from .camera_options import default_connect
 
 if TYPE_CHECKING:
     from .recording import Recording
@@ -233,7 +234,9 @@ class Camera:
                  filters: Union[depth_filters.Chain, Sequence[depth_filters.Filter], str,
                                 None] = None):
         if connect is None:
-            connect = "usb" if serial is not None else "csi"
+            # A replay plays through a virtual CSI camera, whatever the environment says.
+            connect = ("usb" if serial is not None else "csi" if replay is not None
+                       else default_connect())
         if serial is not None and connect != "usb":
             raise ValueError("a serial number names a USB camera board: use connect='usb'")
         if serial is not None and index != 0:

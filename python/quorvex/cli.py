@@ -23,6 +23,7 @@ import numpy as np
 from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, write_ply
 from . import filters, recording
 from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
+from .camera_options import add_camera_options, camera_arguments
 from .devices import list_devices
 from .stop_signals import Interrupted, held, status_of
 from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
@@ -47,14 +48,8 @@ class Stopped(Exception):
 
 
 def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
-    if options.serial is not None:
-        if options.connect == "csi":
-            raise UsageError("--serial names a USB camera board: leave out --connect csi")
-        if options.index is not None:
-            raise UsageError("give --serial or --index, not both")
-        options.connect = "usb"
-    options.connect = options.connect or "csi"
-    options.index = options.index or 0
+    chosen = camera_arguments(options)
+    options.connect, options.index = chosen["connect"], chosen["index"]
     if options.config is not None and options.connect != "usb":
         raise UsageError("--config describes a USB camera: add --connect usb")
     if options.config is not None:
@@ -316,15 +311,8 @@ def _launch(arguments: List[str], prog: str) -> int:
     return 0
 
 
-def _replay(options: argparse.Namespace) -> int:
-    if not options.arguments:
-        raise UsageError("give the program to run on the recording: quorvex replay "
-                         f"{options.file} program.py | -m module | quorvex COMMAND")
-    return _launch(["--replay", options.file] + options.arguments, "quorvex replay")
-
-
 def _parser() -> argparse.ArgumentParser:
-    parser = OneLineParser(prog="quorvex", description=__doc__.split("\n")[0],
+    parser = OneLineParser(prog="quorvex", description=__doc__.split("\n\n")[0],
                            epilog=__doc__.split("\n\n", 1)[1])
     parser.add_argument("--version", action="version", version=f"quorvex {__version__}")
     parser.add_argument("--debug", action="store_true",
@@ -341,12 +329,7 @@ def _parser() -> argparse.ArgumentParser:
         return sub
 
     def camera_options(sub: argparse.ArgumentParser) -> None:
-        sub.add_argument("--connect", choices=["csi", "usb"],
-                         help="camera port: csi (default) or usb")
-        sub.add_argument("--index", type=whole_number(0),
-                         help="N of /dev/videoN (csi) or of the USB board (usb); default 0")
-        sub.add_argument("--serial", help="serial number of a USB camera board, as quorvex list "
-                                          "shows it (implies --connect usb)")
+        add_camera_options(sub)
         sub.add_argument("--config", help="configuration file of a USB camera (--connect usb)")
         sub.add_argument("--frequency", type=finite_number(above=0),
                          help="modulation frequency in Hz: the one the --config file programs "
@@ -404,14 +387,14 @@ def _parser() -> argparse.ArgumentParser:
     view.add_argument("--screenshot", help="also save each shown picture to this file "
                                            f"({', '.join(PICTURE_SUFFIXES)})")
 
-    virtual = commands.add_parser(
+    # Both run by _launched; their parsers list them, and replay's shows its help.
+    commands.add_parser(
         "virtual", help="run a program against the virtual camera (quorvex virtual --help)",
         add_help=False)
-    virtual.add_argument("arguments", nargs=argparse.REMAINDER)
-    virtual.set_defaults(run=lambda options: _launch(options.arguments, "quorvex virtual"))
-
     replay = command(
-        "replay", _replay, help="run a program on a recording played by the virtual camera",
+        "replay", lambda options: _launch(["--replay", options.file] + options.arguments,
+                                          "quorvex replay"),
+        help="run a program on a recording played by the virtual camera",
         usage="quorvex replay FILE program.py [args] | -m module [args] | quorvex COMMAND",
         description="Plays the recording's groups once through the virtual CSI camera: the "
                     "package's frames carry the recorded group numbers and times, and end "
@@ -422,25 +405,71 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _log(debug: bool) -> None:
-    """The command's own line says what went wrong; the package's log joins it with --debug."""
+def _log(debug: bool, command: str) -> None:
+    """The command's own line says what went wrong, and its warnings say what it had to leave
+    out or lost on the way; the package's whole log joins them with --debug."""
+    package = logging.getLogger("quorvex")
     if debug:
         logging.basicConfig(format="%(name)s: %(levelname)s: %(message)s")
-        logging.getLogger("quorvex").setLevel(logging.DEBUG)
-    else:
-        logging.getLogger("quorvex").addHandler(_QUIET)
+        package.setLevel(logging.DEBUG)
+    if package.isEnabledFor(logging.DEBUG):  # here or by the launcher's --debug
+        return
+    shown = logging.StreamHandler(sys.stderr)
+    shown.setLevel(logging.WARNING)
+    shown.addFilter(_WarningsOnly())
+    shown.setFormatter(logging.Formatter(f"quorvex {command}: %(message)s"))
+    # A program that runs the command again (quorvex virtual quorvex ...) shows each once.
+    for earlier in _SHOWN:
+        package.removeHandler(earlier)
+    _SHOWN[:] = [shown]
+    package.addHandler(shown)
 
 
-_QUIET = logging.NullHandler()
+_SHOWN: List[logging.Handler] = []
+
+
+class _WarningsOnly(logging.Filter):
+    """Passes warnings, and errors that no exception reports: a configuration file's error
+    is the reason of the camera's failure, which the command's one line gives."""
+
+    def filter(self, record: logging.LogRecord) -> bool:
+        return record.levelno == logging.WARNING or (
+            record.levelno > logging.WARNING and record.name != "quorvex.config")
+
+
+def _launched(argv: List[str]) -> Optional[int]:
+    """Runs virtual and replay, whose arguments after the program belong to it, as python
+    passes them on: the launcher parses its own. None for the other commands."""
+    command = next((argument for argument in argv if argument != "--debug"), None)
+    if command not in ("virtual", "replay"):
+        return None
+    at = argv.index(command)
+    rest = argv[at + 1:]
+    # A --debug before the command is the launcher's: it shows the log of whatever it runs.
+    debug = ["--debug"] if at else []
+    if command == "virtual":
+        return _launch(debug + rest, "quorvex virtual")
+    if rest[:1] == ["--debug"]:
+        debug, rest = ["--debug"], rest[1:]
+    if not rest or rest[0].startswith("-"):
+        return None  # its parser tells what is missing, or shows its help
+    if len(rest) == 1:
+        raise UsageError(f"give the program to run on the recording: quorvex replay {rest[0]} "
+                         "program.py | -m module | quorvex COMMAND")
+    return _launch(debug + ["--replay", rest[0]] + rest[1:], "quorvex replay")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    # Everything after "virtual" belongs to the launcher and the program it runs.
-    if argv[:1] == ["virtual"]:
-        return _launch(argv[1:], "quorvex virtual")
+    try:
+        launched = _launched(argv)
+    except UsageError as error:
+        print(f"quorvex replay: {error}", file=sys.stderr)
+        return 2
+    if launched is not None:
+        return launched
     options = _parser().parse_args(argv)
-    _log(options.debug)
+    _log(options.debug, options.command)
     try:
         return options.run(options)
     except UsageError as error:

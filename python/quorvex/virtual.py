@@ -7,7 +7,9 @@
     quorvex virtual --usb [--boards N] [--usb3] [--scene S] [--noise L] [--fps N] program.py ...
 
 (python3 -m quorvex.virtual, or the build's lib/quorvex_virtual.py, take the same arguments.)
-The program "quorvex" is the quorvex command itself.
+The program "quorvex" is the quorvex command itself. Everything after the program or -m module
+is the program's, as python passes it on. The program's cameras that name no connection open
+the virtual one: the launcher sets QUORVEX_CONNECT to usb (with --usb) or csi.
 
 CSI: serves /dev/video0 and the device-tree model of board B from the preload library
 libquorvex_v4l2.so (found beside the package; the program is started again under it when
@@ -39,6 +41,7 @@ from QuorvexEmulator import LineLayout
 
 from . import playback, recording
 from .camera import HEIGHT, WIDTH
+from .camera_options import CONNECT_VARIABLE
 from .cloud import DEFAULT_INTRINSICS, ray_lengths
 from .usage import OneLineParser, whole_number
 
@@ -227,7 +230,7 @@ def run_under(preload, loaded, arguments):
 
 def _parser(prog):
     parser = OneLineParser(
-        prog=prog, description=__doc__.split("\n\n")[0],
+        prog=prog, allow_abbrev=False, description=__doc__.split("\n\n")[0],
         usage=f"{prog} [options] program.py | -m module | quorvex COMMAND [arguments]",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog=f"boards (--board): {', '.join(sorted(BOARDS))}\n"
@@ -256,9 +259,12 @@ def _parser(prog):
     parser.add_argument("--usb3", action="store_true",
                         help="USB 3 boards on a SuperSpeed link (payload-header stream; "
                              "with --usb)")
-    parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does")
-    parser.add_argument("program", nargs="?", help="a Python program file, or quorvex")
-    parser.add_argument("arguments", nargs=argparse.REMAINDER, help="the program's arguments")
+    parser.add_argument("--debug", action="store_true",
+                        help="show the package's log, debug messages too, on standard error")
+    parser.add_argument("-m", dest="module", help="run a module as __main__, as python -m does: "
+                                                  "what follows is the module's")
+    parser.add_argument("program", nargs="?", help="a Python program file, or quorvex: what "
+                                                   "follows is the program's")
     return parser
 
 
@@ -292,10 +298,34 @@ def _why_not_runnable(name):
     return None if spec is not None else f"no module named {name!r}"
 
 
+def split_program(parser, arguments):
+    """The launcher's own arguments, and the program's: everything from -m MODULE or the
+    program's name on belongs to the program, as python -m passes it on."""
+    values = {option for action in parser._actions if action.nargs != 0
+              for option in action.option_strings}
+    at = 0
+    while at < len(arguments):
+        argument = arguments[at]
+        if argument == "-m" or (argument.startswith("-m") and not argument.startswith("--")):
+            module = argument[2:] or (arguments[at + 1] if at + 1 < len(arguments) else None)
+            if module is None:
+                parser.error("-m needs the name of a module")
+            return arguments[:at] + ["-m", module], arguments[at + (1 if argument[2:] else 2):]
+        if not argument.startswith("-"):
+            return arguments[:at + 1], arguments[at + 1:]
+        at += 2 if argument in values else 1
+    return arguments, []
+
+
 def main(argv=None, prog="quorvex virtual"):
     arguments = sys.argv[1:] if argv is None else list(argv)
     parser = _parser(prog)
-    options = parser.parse_args(arguments)
+    own, program_arguments = split_program(parser, arguments)
+    options = parser.parse_args(own)
+    options.arguments = program_arguments
+    if options.debug:
+        logging.basicConfig(format="%(name)s: %(levelname)s: %(message)s")
+        logging.getLogger("quorvex").setLevel(logging.DEBUG)
     if options.module is None and options.program == "quorvex":
         options.module, options.program = "quorvex", None
     if options.module is None and options.program is None:
@@ -332,10 +362,11 @@ def main(argv=None, prog="quorvex virtual"):
         hardware = start_csi_camera(options.board or "raspberry-pi", options.scene or "box",
                                     groups_per_second=options.fps, replay=played,
                                     noise=options.noise, seed=options.seed)
+    # The program's cameras open the virtual one when they name no connection.
+    os.environ[CONNECT_VARIABLE] = "usb" if options.usb else "csi"
     try:
         if options.module is not None:
-            sys.argv = [options.module] + ([options.program] if options.program else []) + \
-                options.arguments
+            sys.argv = [options.module] + options.arguments
             runpy.run_module(options.module, run_name="__main__", alter_sys=True)
         else:
             sys.argv = [options.program] + options.arguments

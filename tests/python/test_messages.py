@@ -112,7 +112,7 @@ def open_from_file(path):
 
 @pytest.mark.parametrize("act, category, said", [
     (lambda tmp_path: qdc.QuorvexCamera(), "camera",
-     "INFO Identify model is Raspberry_Pi or other"),
+     "DEBUG Identify model is Raspberry_Pi or other"),
     (lambda tmp_path: print_usb_version(0x0210), "driver", "INFO usb version:2.1"),
     (lambda tmp_path: open_from_file(config_with_unknown_section(tmp_path)), "config",
      "WARNING {tmp_path}/extra.cfg:1: warning: unknown section [extra]; ignored"),

@@ -692,29 +692,34 @@ TEST_F(UsbSensor, ARejectedFileOpensNothing) {
     std::string manyLines = cameraSection();
     while (std::count(manyLines.begin(), manyLines.end(), '\n') <= 100000) manyLines += ";\n";
     const std::string tooLong = configFile(manyLines);
-    const std::string unparsed = " cannot be read or is not a camera configuration file";
     const std::string notALine = "neither a section header, a comment nor a \"name = value\" line";
     const std::string limit = "more than 100000 lines; reading stopped";
+    const std::string rejected = "Cannot parse configuration file.\n\n";
+    const std::string missing = "Cannot find configuration file.\n\n";
+    const std::string directory = ::testing::TempDir();
     const struct {
         std::string path;
         std::string parserMessage;
+        std::string said;
         std::string reason;
     } cases[] = {
-        {malformed, malformed + ":7: error: " + notALine + "\n",
+        {malformed, malformed + ":7: error: " + notALine + "\n", rejected,
          "configuration file " + malformed + ", line 7: " + notALine},
-        {tooLong, tooLong + ":100001: error: " + limit + "\n",
+        {tooLong, tooLong + ":100001: error: " + limit + "\n", rejected,
          "configuration file " + tooLong + ", line 100001: " + limit},
         {"/nonexistent/camera.cfg", "/nonexistent/camera.cfg: error: No such file or directory\n",
-         "configuration file /nonexistent/camera.cfg" + unparsed},
+         missing, "configuration file /nonexistent/camera.cfg: No such file or directory"},
+        {directory, directory + ": error: a directory, not a file\n", missing,
+         "configuration file " + directory + ": a directory, not a file"},
     };
-    for (const auto &[path, parserMessage, reason] : cases) {
+    for (const auto &[path, parserMessage, said, reason] : cases) {
         SCOPED_TRACE(path);
         QuorvexTOFUSBSensor sensor(path, 0);
         int result = 0;
         // The parser names the line or the system error on standard error; the sensor says the
         // file is unusable, and why.
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(output([&] { result = sensor.open(); }), "Cannot find configuration file.\n\n");
+        EXPECT_EQ(output([&] { result = sensor.open(); }), said);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), parserMessage);
         EXPECT_EQ(result, 1);
         EXPECT_EQ(sensor.failureReason(), reason);
