@@ -122,18 +122,23 @@ def _save(kept: list, stop: Optional[BaseException], options: argparse.Namespace
             try:
                 saved = save()
             except WriteFailed as failed:
-                raise Stopped(f"{failed}: {len(kept)} {what} not saved", 1) from failed
+                raise Stopped(f"{failed}: {_counted(len(kept), what)} not saved", 1) from failed
         if caught and stop is None:
             stop = Interrupted(caught[0])
-    told = f"{len(kept)} {what} saved to {saved}" if kept else f"no {what} saved"
+    told = f"{_counted(len(kept), what)} saved to {saved}" if kept else f"no {what}s saved"
     if isinstance(stop, KeyboardInterrupt):
         raise Stopped(f"interrupted: {told}", status_of(stop))
     if stop is not None:
         raise Stopped(f"{stop}: {told}" if kept else str(stop), 1) from stop
     if len(kept) < options.frames:
-        print(f"quorvex {options.command}: the recording ended after {len(kept)} groups, not "
+        print(f"quorvex {options.command}: the recording ended after {_counted(len(kept), 'group')}, not "
               f"{options.frames}: {told}", file=sys.stderr)
     return saved
+
+
+def _counted(count: int, noun: str) -> str:
+    """1 frame, 2 frames."""
+    return f"{count} {noun}" + ("" if count == 1 else "s")
 
 
 def _numbered(path: str, count: int) -> List[str]:
@@ -200,8 +205,8 @@ def _capture(options: argparse.Namespace) -> int:
                     write_ply(partial, point_cloud(depth, valid=valid))
         return paths[0] if len(paths) == 1 else f"{paths[0]} ... {paths[-1]}"
 
-    saved = _save(frames, stop, options, "frames", save)
-    print(f"{len(frames)} frames from {camera!r} saved to {saved}")
+    saved = _save(frames, stop, options, "frame", save)
+    print(f"{_counted(len(frames), 'frame')} from {camera!r} saved to {saved}")
     return 0
 
 
@@ -227,8 +232,8 @@ def _record(options: argparse.Namespace) -> int:
         writer[0].finish()
         return options.out
 
-    _save(groups, stop, options, "groups", save)
-    print(f"{len(groups)} groups recorded to {options.out}")
+    _save(groups, stop, options, "group", save)
+    print(f"{_counted(len(groups), 'group')} recorded to {options.out}")
     return 0
 
 
@@ -280,7 +285,7 @@ def _view(options: argparse.Namespace) -> int:
     except KeyboardInterrupt as stop:
         saved = options.screenshot if shown else None
         last = f", the last one saved to {saved}" if saved else ""
-        raise Stopped(f"interrupted after {shown} frames shown{last}", status_of(stop)) from None
+        raise Stopped(f"interrupted after {_counted(shown, 'frame')} shown{last}", status_of(stop)) from None
     finally:
         cv2.destroyAllWindows()
     return 0

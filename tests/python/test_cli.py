@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 from planes_recording import planes_recording
-from quorvex import filters, recording
+from quorvex import __version__, filters, recording
 from recording_files import save_npz, save_npz_claiming
 
 TELLING_CLI = os.path.join(os.path.dirname(__file__), "telling_cli.py")
@@ -54,6 +54,16 @@ def workdir(tmp_path):
     save_npz_claiming(str(tmp_path / "huge.npz"), (100000, 180, 960))
     np.savez(tmp_path / "capture.npz", depth=np.zeros((1, 180, 240), np.float32))
     (tmp_path / "folder.npz").mkdir()
+    with open(CONFIG) as example:
+        lines = example.read().splitlines(keepends=True)
+    delay = next(n for n, line in enumerate(lines) if line.startswith("DELAY = "))
+    (tmp_path / "baddelay.cfg").write_text("".join(lines[:delay] + ["DELAY = 20000\n"] +
+                                                   lines[delay + 1:]))
+    (tmp_path / "unknown.cfg").write_text("".join(lines[:delay + 1] + ["BOGUS_KEY = 3\n"] +
+                                                  lines[delay + 1:]))
+    (tmp_path / "args.py").write_text("import sys\nprint(sys.argv[1:])\n")
+    (tmp_path / "connect.py").write_text(
+        "import quorvex\nwith quorvex.Camera() as camera:\n    print(camera.connect)\n")
     return tmp_path
 
 
@@ -179,6 +189,16 @@ MISTAKES = [
      "closed>: no USB camera board has the serial number QRVX-9999-9999 (boards found: "
      "QRVX-0000-0001)"),
     (["virtual", "quorvex", "view"], 1, "quorvex view: the live view needs a display"),
+    # A configuration file's error is the parser's reason, with the file and the line.
+    (["virtual", "--usb", "quorvex", "capture", "--config", "baddelay.cfg"], 1,
+     "quorvex capture: cannot open <quorvex.Camera USB board 0 output=depth closed>: "
+     "configuration file baddelay.cfg, line {delay}: DELAY = 20000: DELAY takes one value, at "
+     "most 10000 (milliseconds)"),
+    (["virtual", "--usb", "quorvex", "capture", "--config", "folder.npz"], 2,
+     "quorvex capture: --config folder.npz is a directory: give a file"),
+    (["replay", "folder.npz", "quorvex", "list"], 2,
+     "quorvex replay: folder.npz is a directory, not a regular file"),
+    (["virtual", "--fps", "5", "-m"], 2, "quorvex virtual: -m needs the name of a module"),
 ]
 
 
@@ -186,8 +206,60 @@ MISTAKES = [
                          ids=[" ".join(row[0]) or "(nothing)" for row in MISTAKES])
 def test_a_mistake_gets_one_line_and_loses_nothing(workdir, arguments, status, line):
     before = sorted(os.listdir(workdir))
-    assert_one_line(quorvex(arguments, workdir, env=NO_DISPLAY), status, line)
+    delay = 1 + next(n for n, text in enumerate(open(workdir / "baddelay.cfg"))
+                     if text.startswith("DELAY = 20000"))
+    assert_one_line(quorvex(arguments, workdir, env=NO_DISPLAY), status,
+                    line.format(delay=delay))
     assert sorted(os.listdir(workdir)) == before, "nothing half written, nothing taken"
+
+
+# What follows the program, or -m module, is the program's; the cameras of a program under the
+# virtual camera open it when they name no connection; the command shows its warnings.
+LAUNCHED = [
+    (["virtual", "-m", "quorvex", "--version"], {}, f"quorvex {__version__}\n", ""),
+    (["virtual", "quorvex", "--version"], {}, f"quorvex {__version__}\n", ""),
+    (["virtual", "-m", "quorvex", "--help"], {}, "usage: quorvex [-h] [--version] [--debug]", ""),
+    (["virtual", "-m", "quorvex", "--debug", "list"], {}, "csi 0: /dev/video0 - ready",
+     "DEBUG: Identify model is Raspberry_Pi or other"),
+    (["--debug", "virtual", "-m", "quorvex", "list"], {}, "csi 0: /dev/video0 - ready",
+     "DEBUG: Identify model is Raspberry_Pi or other"),
+    (["virtual", "args.py", "--usb", "--fps", "9", "-m", "x"], {},
+     "['--usb', '--fps', '9', '-m', 'x']\n", ""),
+    (["virtual", "--fps", "5", "args.py", "--scene", "ramp"], {}, "['--scene', 'ramp']\n", ""),
+    (["virtual", "--usb", "quorvex", "controls"], {}, "Range               4", ""),
+    (["virtual", "--usb", "connect.py"], {}, "usb\n", ""),
+    (["virtual", "connect.py"], {"QUORVEX_CONNECT": "usb"}, "csi\n", ""),
+    (["virtual", "quorvex", "capture", "--out", "one.npz"], {},
+     "1 frame from <quorvex.Camera /dev/video0 output=depth closed> saved to one.npz\n", ""),
+    (["virtual", "--usb", "quorvex", "capture", "--config", "unknown.cfg", "--out", "u.npz"], {},
+     "1 frame from", "quorvex capture: unknown.cfg:{bogus}: warning: BOGUS_KEY is not a key of "
+                     "[register parameter]; ignored\n"),
+]
+
+
+@pytest.mark.parametrize("arguments, env, out, err", LAUNCHED,
+                         ids=[" ".join(row[0]) for row in LAUNCHED])
+def test_the_launcher_hands_the_program_its_arguments_and_camera(workdir, arguments, env, out,
+                                                                 err):
+    bogus = 1 + next(n for n, text in enumerate(open(workdir / "unknown.cfg"))
+                     if text.startswith("BOGUS_KEY"))
+    result = quorvex(arguments, workdir, env=dict(os.environ, **env))
+    assert result.returncode == 0, result.stderr
+    assert out in result.stdout and err.format(bogus=bogus) in result.stderr, result.stderr
+    if not err:
+        assert command_lines(result.stderr) == []
+
+
+def test_an_unknown_default_connection_is_one_line(tmp_path):
+    result = quorvex(["capture"], tmp_path, env=dict(os.environ, QUORVEX_CONNECT="firewire"))
+    assert_one_line(result, 2, "quorvex capture: QUORVEX_CONNECT='firewire' names no connection: "
+                               "give csi or usb")
+
+
+def test_help_gives_the_whole_description(tmp_path):
+    result = quorvex(["--help"], tmp_path)
+    assert result.returncode == 0
+    assert "and run programs on the virtual camera." in " ".join(result.stdout.split())
 
 
 def test_view_says_when_the_display_does_not_answer(tmp_path):

@@ -112,6 +112,24 @@ def test_init_fails_without_a_board(messages):
     assert messages.take("usb") == "DEBUG Cannot find configuration file."
 
 
+@pytest.mark.parametrize("make, said, why", [
+    (lambda tmp_path: str(tmp_path), "DEBUG Cannot find configuration file.",
+     ": a directory, not a file"),
+    (lambda tmp_path: str(tmp_path / "missing.cfg"), "DEBUG Cannot find configuration file.",
+     ": No such file or directory"),
+    (lambda tmp_path: config_with_delay(tmp_path, "20000"),
+     "DEBUG Cannot parse configuration file.",
+     ", line 80: DELAY = 20000: DELAY takes one value, at most 10000 (milliseconds)"),
+], ids=["directory", "missing", "rejected"])
+def test_a_file_that_cannot_configure_says_why(make, said, why, tmp_path, messages):
+    testbed, boards = start_usb_cameras(["box"])
+    path = make(tmp_path)
+    with pytest.raises(quorvex.CameraError) as failure:
+        quorvex.Camera(connect="usb", config=path).open()
+    assert str(failure.value).endswith(f": configuration file {path}{why}")
+    assert messages.take("usb") == said
+
+
 def unplugged_camera(messages):
     """A streaming camera whose board was unplugged, and the way to plug a new one in."""
     testbed, boards = start_usb_cameras(["box"])
