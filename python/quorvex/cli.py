@@ -21,7 +21,7 @@ from typing import Any, Callable, List, Optional, Tuple, TypeVar
 import numpy as np
 
 from . import Camera, CameraError, Frame, __version__, colorize, point_cloud, write_ply
-from . import filters, recording
+from . import filters, recording, ros_topics
 from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
 from .camera_options import add_camera_options, camera_arguments
 from .devices import list_devices
@@ -62,7 +62,8 @@ def _camera(options: argparse.Namespace, output: str = "depth") -> Camera:
     chain = getattr(options, "filter", None) if output == "depth" else None
     return Camera(connect=options.connect, output=output, index=options.index,
                   config=options.config, frequency=options.frequency, serial=options.serial,
-                  controls=dict(options.control), filters=chain)
+                  controls=dict(options.control), filters=chain,
+                  reconnect=getattr(options, "reconnect", False))
 
 
 def _filter_names(text: str) -> str:
@@ -291,6 +292,24 @@ def _view(options: argparse.Namespace) -> int:
     return 0
 
 
+def _ros1(options: argparse.Namespace) -> int:
+    _require("rospy", "python3-rospy python3-sensor-msgs python3-tf2-msgs", "quorvex ros1")
+    from . import ros1
+
+    if options.namespace is not None:
+        try:
+            ros_topics.check_namespace(options.namespace)
+        except ValueError as error:
+            raise UsageError(f"--namespace: {error}") from None
+    camera = _camera(options)
+    ros1.check_master()
+    with camera, ros1.Publisher(camera, options.namespace) as publisher:
+        print(f"publishing {camera!r} under {publisher.namespace}/", flush=True)
+        for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
+            publisher.publish(frame)
+    return 0
+
+
 def _x_server_answers(display: str) -> bool:
     """Whether the X server of DISPLAY ([host]:number[.screen]) takes connections: Qt aborts
     the whole program when it does not."""
@@ -391,6 +410,17 @@ def _parser() -> argparse.ArgumentParser:
                       help="window pixels per camera pixel (1 to 16)")
     view.add_argument("--screenshot", help="also save each shown picture to this file "
                                            f"({', '.join(PICTURE_SUFFIXES)})")
+
+    ros1 = command("ros1", _ros1, help="publish the camera on a ROS 1 network (rospy)",
+                   description="Publishes depth (z, 32FC1), amplitude, their camera info, an "
+                               "organised point cloud and the optical frame's static transform "
+                               "under the camera's namespace, until stopped (Ctrl-C, SIGTERM).")
+    with_camera(ros1, "stop after this many frames", None)
+    ros1.add_argument("--namespace", help="the topics' namespace (default from the serial "
+                                          "number or node: quorvex_qrvx_0000_0001, "
+                                          "quorvex_video0)")
+    ros1.add_argument("--reconnect", action="store_true",
+                      help="wait for an unplugged camera and go on when it is back")
 
     # Both run by _launched; their parsers list them, and replay's shows its help.
     commands.add_parser(
