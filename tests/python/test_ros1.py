@@ -134,6 +134,41 @@ def check_bag(bag):
     assert (rotation.x, rotation.y, rotation.z, rotation.w) == (-0.5, 0.5, -0.5, 0.5)
 
 
+# A program that publishes two cameras of its own, each from a thread of its own.
+TWO_CAMERAS = """
+import threading
+import quorvex, quorvex.ros1
+cameras = [quorvex.Camera(connect="csi").open(), quorvex.Camera(connect="usb").open()]
+publishers = [quorvex.ros1.Publisher(camera) for camera in cameras]
+
+def serve(camera, publisher):
+    for frame in camera.frames():
+        publisher.publish(frame)
+
+for pair in zip(cameras, publishers):
+    threading.Thread(target=serve, args=pair, daemon=True).start()
+print("publishing <quorvex.Camera /dev/video0 and a USB board", flush=True)
+threading.Event().wait()
+"""
+
+
+def test_two_cameras_of_one_program_each_publish_under_their_own_namespace(network, tmp_path):
+    program = tmp_path / "two_cameras.py"
+    program.write_text(TWO_CAMERAS)
+    publisher = network.robot.start([sys.executable, "-m", "quorvex", "virtual", "--usb",
+                                     "--also-csi", "--scene", "wall", str(program)],
+                                    stdout=subprocess.PIPE)
+    assert read_line(publisher.stdout, timeout=60).startswith("publishing")
+    usb = "quorvex_qrvx_0000_0001"
+    topics = [f"/{ns}/{name}" for ns in (NS, usb) for name in ("depth/image_raw", "points")]
+    rates = hz(network, topics, SECONDS)
+    assert sorted(rates) == sorted(topics) and min(rates.values()) >= RATE - 1, rates
+    echoed = network.workstation.run(["rostopic", "echo", "-n", "1", "/tf_static"], timeout=30)
+    for ns in (NS, usb):
+        assert f'frame_id: "{ns}_link"' in echoed.stdout and \
+            f'child_frame_id: "{ns}_depth_optical_frame"' in echoed.stdout, echoed.stdout
+
+
 def test_a_stalled_subscriber_costs_the_others_nothing(network):
     start_camera(network)
     stalled = network.workstation.start(["rostopic", "echo", "--noarr", TOPICS[4]],
