@@ -1,19 +1,19 @@
 """Frames read on a thread of their own and handed to the main thread through a queue, with a
 clean shutdown on Ctrl-C or after a number of frames.
 
-    python3 consumer_thread.py [--frames N]
+    python3 consumer_thread.py [--frames N] [--connect csi|usb] [--index N | --serial S]
 """
-import argparse
 import queue
 import threading
 from typing import Optional
 
 import numpy as np
+import numpy.typing as npt
 
 import quorvex
 
 
-def capture(camera: quorvex.Camera, out: "queue.Queue[Optional[np.ndarray]]",
+def capture(camera: quorvex.Camera, out: "queue.Queue[Optional[npt.NDArray[np.float32]]]",
             done: threading.Event) -> None:
     """Copies each frame's depth into the queue until told to stop; None marks the end."""
     try:
@@ -28,12 +28,12 @@ def capture(camera: quorvex.Camera, out: "queue.Queue[Optional[np.ndarray]]",
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = quorvex.CameraArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", type=int, default=30)
     options = parser.parse_args()
-    depths: "queue.Queue[Optional[np.ndarray]]" = queue.Queue(maxsize=4)
+    depths: "queue.Queue[Optional[npt.NDArray[np.float32]]]" = queue.Queue(maxsize=4)
     done = threading.Event()
-    with quorvex.Camera() as camera:
+    with quorvex.Camera(**options.camera) as camera:
         reader = threading.Thread(target=capture, args=(camera, depths, done))
         reader.start()
         received = 0

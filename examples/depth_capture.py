@@ -1,20 +1,21 @@
 """Captures depth frames from the ToF camera, prints a short summary and saves the last
 frame as a colour-mapped depth picture beside an amplitude picture.
 
-    python3 depth_capture.py [--connect csi|usb] [--config FILE] [--frames N] [--device N]
-                             [--out DIR] [--wait S]
+    python3 depth_capture.py [--connect csi|usb] [--index N | --serial S] [--config FILE]
+                             [--frames N] [--out DIR] [--wait S]
 
---device is N of /dev/videoN for CSI, the camera's index among USB camera boards for USB;
+--index is N of /dev/videoN for CSI, the camera's index among USB camera boards for USB;
 --config reads a USB camera's configuration file instead of the built-in configuration.
 """
 import argparse
 import os
 import time
+from typing import Optional
 
 import numpy as np
+import numpy.typing as npt
 from PIL import Image, ImageDraw
 
-import QuorvexDepthCamera as qdc
 import quorvex
 
 MIN_AMPLITUDE = 100.0  # weaker pixels carry too little signal for a trustworthy depth
@@ -22,7 +23,8 @@ PICTURE_SCALE = 2
 BAR_WIDTH, BAR_GAP, LABEL_WIDTH, TICKS = 16, 8, 56, 5
 
 
-def colour_mapped(depth, valid, near, far):
+def colour_mapped(depth: npt.NDArray[np.float32], valid: npt.NDArray[np.bool_], near: float,
+                  far: float) -> Image.Image:
     """A picture of depth between near and far (turbo colour map, invalid pixels black) with a
     colour bar in metres at its right."""
     picture = Image.fromarray(quorvex.colorize(depth, near, far, valid)).resize(
@@ -42,77 +44,67 @@ def colour_mapped(depth, valid, near, far):
     return canvas
 
 
-def grey(amplitude):
+def grey(amplitude: npt.NDArray[np.float32]) -> Image.Image:
     """A grey picture of the amplitude, square-root scaled so that dim surfaces show too."""
     top = max(float(np.percentile(amplitude, 99.5)), 1.0)
     level = np.sqrt(np.clip(amplitude / top, 0.0, 1.0)) * 255.0
     return Image.fromarray(level.astype(np.uint8), "L")
 
 
-def save(picture, path):
+def save(picture: Image.Image, path: str) -> None:
     width, height = picture.size
     picture.resize((width * PICTURE_SCALE, height * PICTURE_SCALE), Image.NEAREST).save(path)
 
 
-def positive(text):
+def positive(text: str) -> int:
     value = int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
     return value
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def main() -> None:
+    parser = quorvex.CameraArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", type=positive, default=90)
-    parser.add_argument("--connect", choices=["csi", "usb"], default="csi")
     parser.add_argument("--config", help="configuration file of a USB camera")
-    parser.add_argument("--device", type=int, default=0,
-                        help="N of /dev/videoN, or the index of a USB camera")
     parser.add_argument("--out", default="out", help="directory for the pictures")
     parser.add_argument("--wait", type=positive, default=5,
-                        help="seconds without a frame after which the camera counts as silent")
+                        help="seconds without a frame (at most 32) after which the camera counts "
+                             "as silent")
     options = parser.parse_args()
-
-    camera = qdc.QuorvexCamera()
-    if options.config is not None:
-        opened = camera.initFromFile(qdc.TOFOutput.DEPTH, options.config, 37.5e6, options.device)
-    elif options.connect == "usb":
-        opened = camera.init(qdc.TOFConnect.USB, qdc.TOFOutput.DEPTH, options.device)
-    else:
-        opened = camera.init(qdc.TOFConnect.CSI, qdc.TOFOutput.DEPTH, options.device)
-    if opened != 0:
-        raise SystemExit(f"cannot use the camera: {camera.getLastError()}")
-    if camera.start() != 0:
-        reason = camera.getLastError()
-        camera.stop()
-        raise SystemExit(f"the camera does not stream: {reason}")
+    if options.config is not None and options.camera["connect"] != "usb":
+        parser.error("--config describes a USB camera: add --connect usb")
+    if options.wait > 32:
+        parser.error(f"--wait {options.wait}: a camera waits at most 32 s for a frame")
 
     captured = 0
-    depth = amplitude = None
-    began = last_frame = time.monotonic()
+    depth: Optional[npt.NDArray[np.float32]] = None
+    amplitude: Optional[npt.NDArray[np.float32]] = None
     try:
-        while captured < options.frames:
-            frame = camera.requestFrame(min(1000, options.wait * 1000))
-            if frame is None:
-                if time.monotonic() - last_frame >= options.wait:
+        with quorvex.Camera(**options.camera, config=options.config) as camera:
+            began = time.monotonic()
+            while captured < options.frames:
+                try:
+                    frame = camera.frame(timeout_ms=options.wait * 1000)
+                except quorvex.Timeout:
                     break
-                continue
-            last_frame = time.monotonic()
-            depth, amplitude = frame.getDepthData(), frame.getAmplitudeData()
-            camera.releaseFrame(frame)
-            captured += 1
-            if captured == 1:
-                began = time.monotonic()  # the rate counts from the first frame on
-    finally:
-        elapsed = time.monotonic() - began
-        camera.stop()
+                depth, amplitude = frame.depth, frame.amplitude
+                frame.release()
+                captured += 1
+                if captured == 1:
+                    began = time.monotonic()  # the rate counts from the first frame on
+            elapsed = time.monotonic() - began
+    except quorvex.CameraError as error:
+        raise SystemExit(f"cannot use the camera: {error}") from None
 
-    if captured == 0:
+    if depth is None or amplitude is None:
         raise SystemExit(f"no frame from the camera in {options.wait} s")
     if captured < options.frames:
         print(f"the camera went silent after {captured} frames")
     valid = amplitude >= MIN_AMPLITUDE
-    near, far = (float(depth[valid].min()), float(depth[valid].max())) if valid.any() else (0, 0)
+    near, far = 0.0, 0.0
+    if valid.any():
+        near, far = float(depth[valid].min()), float(depth[valid].max())
     print(f"frames: {captured}")
     if captured > 1 and elapsed > 0:
         print(f"frames per second: {(captured - 1) / elapsed:.1f}")

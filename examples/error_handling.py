@@ -1,9 +1,8 @@
 """What can go wrong and how a program hears of it: a camera that is not there, one that does
 not stream, and one that goes silent.
 
-    python3 error_handling.py [--index N]
+    python3 error_handling.py [--connect csi|usb] [--index N | --serial S]
 """
-import argparse
 import logging
 import sys
 
@@ -11,12 +10,10 @@ import quorvex
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--index", type=int, default=0, help="N of /dev/videoN")
-    options = parser.parse_args()
+    options = quorvex.CameraArgumentParser(description=__doc__.split("\n\n")[0]).parse_args()
     logging.basicConfig(level=logging.INFO, format="%(name)s: %(message)s")
     try:
-        with quorvex.Camera(index=options.index) as camera:
+        with quorvex.Camera(**options.camera) as camera:
             frame = camera.frame(timeout_ms=2000)
             print(f"frame {frame.index} at {frame.timestamp:.3f} s")
             frame.release()

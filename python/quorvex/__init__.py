@@ -23,6 +23,7 @@ from .camera_options import CameraArgumentParser, add_camera_options, camera_arg
 from .cloud import Intrinsics, point_cloud, write_ply
 from .colour import colorize
 from .devices import Device, list_devices
+from .display import display_problem
 from . import filters
 from .recording import Recording, load, record
 from .trigger import trigger
@@ -49,6 +50,7 @@ __all__ = [
     "add_camera_options",
     "camera_arguments",
     "colorize",
+    "display_problem",
     "filters",
     "list_devices",
     "load",

@@ -74,6 +74,95 @@ def test_examples_run_on_the_virtual_camera(tmp_path, example, arguments, expect
     assert expected in result.stdout + result.stderr
 
 
+# OpenCV's Qt windows look for a desktop session bus, which can block without end on a
+# machine that has none: point them at no bus at all.
+NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/dev/null"}
+NO_DISPLAY = {name: value for name, value in os.environ.items()
+              if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+# Each example that opens a camera, with arguments that keep it short, and what it prints.
+CAMERA_EXAMPLES = [
+    ("quickstart.py", [], "frame 9: "),
+    ("point_cloud.py", ["--out", "cloud.ply"], "43200 points written to cloud.ply"),
+    ("consumer_thread.py", ["--frames", "12"], "12 frames received"),
+    ("error_handling.py", [], "frame 0 at"),
+    ("depth_capture.py", ["--frames", "2", "--out", "."], "frames: 2"),
+    ("live_view.py", ["--frames", "5"], ""),
+]
+
+
+def run_example(example, arguments, tmp_path, launcher=(), env=None):
+    """The example run under the launcher with its options; a window on a virtual display."""
+    command = [LAUNCHER, *launcher, os.path.join(EXAMPLES, example), *arguments]
+    if example == "live_view.py":
+        return subprocess.run(["xvfb-run", "-a", sys.executable] + command, capture_output=True,
+                              text=True, timeout=120, cwd=tmp_path,
+                              env=dict(env or os.environ, **NO_SESSION_BUS))
+    return run(command, tmp_path, env=env)
+
+
+@pytest.mark.parametrize("camera", [[], ["--serial", "QRVX-0000-0002"],
+                                    ["--connect", "usb", "--index", "1"]],
+                         ids=["default", "serial", "index"])
+@pytest.mark.parametrize("example, arguments, expected", CAMERA_EXAMPLES)
+def test_examples_open_the_virtual_usb_boards(tmp_path, example, arguments, expected, camera):
+    result = run_example(example, arguments + camera, tmp_path, launcher=["--usb", "--boards", "2"])
+    assert result.returncode == 0, result.stderr
+    assert expected in result.stdout + result.stderr
+
+
+# The virtual boards look at different scenes: the second one sees its wall at 1.5 m.
+@pytest.mark.parametrize("camera, centre", [
+    ([], "3.000 m"),
+    (["--serial", "QRVX-0000-0002"], "1.500 m"),
+    (["--connect", "usb", "--index", "1"], "1.500 m"),
+    (["--index", "1"], "1.500 m"),
+])
+def test_quickstart_opens_the_board_it_is_told(tmp_path, camera, centre):
+    result = run_example("quickstart.py", camera, tmp_path, launcher=["--usb", "--boards", "2"])
+    assert result.returncode == 0, result.stderr
+    assert f"frame 9: {centre} at the centre" in result.stdout
+
+
+@pytest.mark.parametrize("example", [name for name, _, _ in CAMERA_EXAMPLES])
+def test_examples_open_the_board_the_serial_names(tmp_path, example):
+    # A board that is not there is named: the serial reached the camera.
+    result = run_example(example, ["--serial", "QRVX-0000-0009"], tmp_path, launcher=["--usb"])
+    assert result.returncode == 1
+    assert "no USB camera board has the serial number QRVX-0000-0009" in result.stderr
+
+
+@pytest.mark.parametrize("example, arguments, environment, message", [
+    (name, ["--serial", "QRVX-0000-0001", "--connect", "csi"], {},
+     "--serial names a USB camera board: leave out --connect csi")
+    for name, _, _ in CAMERA_EXAMPLES] + [
+    ("quickstart.py", ["--serial", "QRVX-0000-0001", "--index", "1"], {},
+     "give --serial or --index, not both"),
+    ("point_cloud.py", [], {"QUORVEX_CONNECT": "firewire"},
+     "QUORVEX_CONNECT='firewire' names no connection: give csi or usb"),
+])
+def test_examples_refuse_options_that_name_no_one_camera(tmp_path, example, arguments,
+                                                          environment, message):
+    result = run([os.path.join(EXAMPLES, example)] + arguments, tmp_path,
+                 env=dict(os.environ, **environment))
+    assert result.returncode == 2
+    assert message in result.stderr.splitlines()[-1]
+    assert "Traceback" not in result.stderr
+
+
+@pytest.mark.parametrize("display, message", [
+    ({}, "live_view.py: the live view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY "
+         "is set"),
+    ({"DISPLAY": ":1999"}, "live_view.py: the live view cannot reach the display :1999: is the X "
+                           "server running?"),
+])
+def test_live_view_example_says_when_there_is_no_display(tmp_path, display, message):
+    result = run([LAUNCHER, os.path.join(EXAMPLES, "live_view.py"), "--frames", "1"], tmp_path,
+                 env=dict(NO_DISPLAY, **display))
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [message]
+
+
 def test_multi_camera_example_pairs_frames_and_triggers_all_three(tmp_path):
     result = run([LAUNCHER, "--usb", "--boards", "2", "--also-csi",
                   os.path.join(EXAMPLES, "multi_camera.py"), "--pairs", "3"], tmp_path)
@@ -91,13 +180,14 @@ def test_error_handling_example_names_the_missing_node(tmp_path):
     assert "cannot open /dev/video3: No such file or directory" in result.stderr
 
 
-def test_examples_pass_mypy(tmp_path):
+def test_examples_pass_strict_mypy(tmp_path):
+    # As the install guide has users run it: --strict, no project configuration (the
+    # directory holds none), the build's lib directory on PYTHONPATH.
     examples = sorted(os.path.join(EXAMPLES, name) for name in os.listdir(EXAMPLES)
                       if name.endswith(".py"))
-    config = os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")
-    result = subprocess.run(["mypy", "--python-executable", sys.executable, "--no-incremental",
-                             "--config-file", config, "--cache-dir", str(tmp_path)] + examples,
-                            capture_output=True, text=True, timeout=300)
+    result = subprocess.run(["mypy", "--strict", "--no-incremental", "--cache-dir",
+                             str(tmp_path / "cache")] + examples, capture_output=True, text=True,
+                            timeout=300, cwd=tmp_path, env=dict(os.environ, PYTHONPATH=LIB))
     assert result.returncode == 0, result.stdout
 
 
@@ -121,11 +211,6 @@ def test_quorvex_list_finds_the_virtual_camera(tmp_path):
     result = run([LAUNCHER, "-m", "quorvex", "list"], tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "csi 0: /dev/video0 - ready"
-
-
-# OpenCV's Qt windows look for a desktop session bus, which can block without end on a
-# machine that has none: point them at no bus at all.
-NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/dev/null"}
 
 
 def test_quorvex_view_shows_frames_in_a_window(tmp_path):
