@@ -198,7 +198,9 @@ def test_sigterm_ends_the_publisher_within_a_second(network):
      "quorvex ros1: --namespace: 'robot//camera' is not a ROS namespace"),
     (["--frames", "0"], True, 2, "quorvex ros1: argument --frames: must be at least 1, not 0"),
     ([], False, 1, "quorvex ros1: no ROS master answers at http://"),
-], ids=["digit first", "empty part", "no frames", "no master"])
+    (["--index", "3"], True, 1, "quorvex ros1: cannot open <quorvex.Camera /dev/video3 "
+                                "output=depth closed>: cannot open /dev/video3: No such file"),
+], ids=["digit first", "empty part", "no frames", "no master", "no camera"])
 def test_a_mistake_gets_one_line(tmp_path, options, master, status, line):
     with RobotNetwork(tmp_path) as hosts:
         if master:
