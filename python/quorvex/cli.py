@@ -13,7 +13,6 @@ import argparse
 import io
 import logging
 import os
-import socket
 import sys
 import time
 from typing import Any, Callable, List, Optional, Tuple, TypeVar
@@ -25,6 +24,7 @@ from . import filters, recording, ros_topics
 from .camera import DEFAULT_FREQUENCY, RANGE_FREQUENCIES
 from .camera_options import add_camera_options, camera_arguments
 from .devices import list_devices
+from .display import display_problem
 from .stop_signals import Interrupted, held, status_of
 from .usage import (OneLineParser, UsageError, check_input, check_output, finite_number,
                     whole_number)
@@ -246,13 +246,9 @@ def _view(options: argparse.Namespace) -> int:
     camera = _camera(options)
     _require("cv2", "python3-opencv", "the live view")
     _require("matplotlib", "python3-matplotlib", "the live view")
-    display = os.environ.get("DISPLAY")
-    if not (display or os.environ.get("WAYLAND_DISPLAY")):
-        raise Stopped("the live view needs a display, and neither DISPLAY nor WAYLAND_DISPLAY "
-                      "is set (capture --out F.png saves a picture instead)", 1)
-    if display and not os.environ.get("WAYLAND_DISPLAY") and not _x_server_answers(display):
-        raise Stopped(f"the live view cannot reach the display {display} (is the X server "
-                      "running? capture --out F.png saves a picture instead)", 1)
+    problem = display_problem()
+    if problem is not None:
+        raise Stopped(f"the live view {problem} (capture --out F.png saves a picture instead)", 1)
     import cv2
 
     window = "quorvex"
@@ -308,24 +304,6 @@ def _ros1(options: argparse.Namespace) -> int:
         for frame in camera.frames(timeout_ms=options.timeout, count=options.frames):
             publisher.publish(frame)
     return 0
-
-
-def _x_server_answers(display: str) -> bool:
-    """Whether the X server of DISPLAY ([host]:number[.screen]) takes connections: Qt aborts
-    the whole program when it does not."""
-    host, _, number = display.rpartition(":")
-    try:
-        server = int(number.split(".")[0])
-        if host not in ("", "unix"):
-            socket.create_connection((host, 6000 + server), timeout=2).close()
-            return True
-        for path in (f"/tmp/.X11-unix/X{server}", f"\0/tmp/.X11-unix/X{server}"):
-            with socket.socket(socket.AF_UNIX) as local:
-                if local.connect_ex(path) == 0:
-                    return True
-    except (OSError, ValueError):
-        pass
-    return False
 
 
 def _launch(arguments: List[str], prog: str) -> int:
