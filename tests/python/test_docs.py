@@ -2,15 +2,21 @@
 camera as a reader would run it, from a directory laid out as a checkout with its build. A
 comment line right before a block may say how: "<!-- virtual: OPTIONS -->" gives the
 launcher's options, "<!-- not run: REASON -->" says why the block is not run here."""
+import ast
+import inspect
+import json
 import os
 import pathlib
 import re
+import struct
 import subprocess
 import sys
 from dataclasses import dataclass
 from typing import Optional
 
 import pytest
+
+import quorvex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LIB = os.path.dirname(__import__("QuorvexDepthCamera").__file__)
@@ -102,3 +108,76 @@ def test_block_runs_on_the_virtual_camera(block, reader):
     result = subprocess.run(command, capture_output=True, text=True, timeout=300,
                             cwd=directory, env=environment)
     assert result.returncode == 0, f"{block.where}\n{result.stdout}\n{result.stderr}"
+
+
+# What the pages say of the package, against the package itself.
+
+def table_rows(page, header):
+    """The first cells of the rows of the table on page whose header row is header."""
+    text = (ROOT / "docs" / page).read_text()
+    rows = text[text.index(header + "\n"):].split("\n\n")[0].splitlines()[2:]
+    return [row.split(" | ")[0].lstrip("| ") for row in rows]
+
+
+def header_keys(path):
+    """The settings a version-2 recording file holds, from its header."""
+    with open(path, "rb") as file:
+        _, _, length, _ = struct.unpack("<12sIII", file.read(24))  # magic, version, CRC
+        return set(json.loads(file.read(length)))
+
+
+def test_recording_guide_names_what_a_version_2_file_holds(tmp_path):
+    from quorvex import recording
+    from recording_files import PLANES
+
+    recording.save(str(tmp_path / "rec.qvr"), PLANES)
+    row = next(line for line in (ROOT / "docs" / "recording.md").read_text().splitlines()
+               if line.startswith("| header |"))
+    assert set(re.findall(r'"(\w+)": ', row)) == header_keys(tmp_path / "rec.qvr")
+
+
+def test_recording_guide_names_what_a_version_1_file_may_hold(tmp_path, monkeypatch):
+    # Every member load looks for in a .npz, there or not.
+    from quorvex import npz_recording
+    from recording_files import save_npz
+
+    asked = set()
+
+    class Asked(set):
+        def __contains__(self, name):
+            asked.add(name)
+            return super().__contains__(name)
+
+    members = npz_recording.NpzMembers
+    init, header = members.__init__, members.header
+
+    def spied_init(self, *arguments):
+        init(self, *arguments)
+        self.names = Asked(self.names)
+
+    monkeypatch.setattr(members, "__init__", spied_init)
+    monkeypatch.setattr(members, "header",
+                        lambda self, name: (asked.add(name), header(self, name))[1])
+    save_npz(tmp_path / "old.npz")
+    quorvex.load(str(tmp_path / "old.npz"))
+    documented = set()
+    for cell in table_rows("recording.md", "| name | what it holds |"):
+        documented |= set(re.findall(r"`(\w+)`", cell))
+    assert documented == asked
+
+
+def test_package_guide_gives_the_parameters_of_camera():
+    row = next(cell for cell in table_rows("package.md", "| name | what it does |")
+               if cell.startswith("`Camera("))
+    call = ast.parse(row.strip("`")).body[0].value
+    documented = [(keyword.arg, ast.literal_eval(keyword.value)) for keyword in call.keywords]
+    parameters = list(inspect.signature(quorvex.Camera.__init__).parameters.values())[1:]
+    assert documented == [(parameter.name, parameter.default) for parameter in parameters]
+
+
+def test_api_reference_lists_every_exception_of_the_package():
+    exported = {name for name in quorvex.__all__ if isinstance(getattr(quorvex, name), type)
+                and issubclass(getattr(quorvex, name), Exception)}
+    listed = set(re.findall(r"^\.\. autoexception:: quorvex\.(\w+)$",
+                            (ROOT / "docs" / "api.rst").read_text(), re.M))
+    assert listed == exported
