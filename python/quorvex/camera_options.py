@@ -11,7 +11,7 @@ import argparse
 import os
 from typing import Any, Dict, Optional, Sequence
 
-from .usage import UsageError, whole_number
+from .usage import OneLineParser, UsageError, whole_number
 
 CONNECT_VARIABLE = "QUORVEX_CONNECT"
 CONNECTIONS = ("csi", "usb")
@@ -52,7 +52,7 @@ def camera_arguments(options: argparse.Namespace) -> Dict[str, Any]:
     return {"connect": connect, "index": index or 0, "serial": serial}
 
 
-class CameraArgumentParser(argparse.ArgumentParser):
+class CameraArgumentParser(OneLineParser):
     """An argument parser that takes the camera options (add_camera_options) besides a program's
     own; parse_args() refuses, in one line, a combination that names no one camera and puts
     Camera's keyword arguments for the one named in ``.camera``::

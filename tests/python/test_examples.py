@@ -146,7 +146,7 @@ def test_examples_refuse_options_that_name_no_one_camera(tmp_path, example, argu
     result = run([os.path.join(EXAMPLES, example)] + arguments, tmp_path,
                  env=dict(os.environ, **environment))
     assert result.returncode == 2
-    assert message in result.stderr.splitlines()[-1]
+    assert len(result.stderr.splitlines()) == 1 and message in result.stderr
     assert "Traceback" not in result.stderr
 
 
