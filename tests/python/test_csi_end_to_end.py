@@ -40,7 +40,7 @@ def test_depth_and_amplitude_match_the_scene(board, messages):
     depth_truth, amplitude_truth = emulator.box_scene()
     node = start_csi_camera(board, (depth_truth, amplitude_truth))
     camera = started_camera()
-    assert messages.take("camera").startswith("INFO " + BOARD_MESSAGES[board])
+    assert messages.take("camera").startswith("DEBUG " + BOARD_MESSAGES[board])
     assert_depth_frames_match(camera, depth_truth, amplitude_truth)
     assert camera.stop() == 0
     assert node.open_nodes == 0
