@@ -404,6 +404,9 @@ def _parser() -> argparse.ArgumentParser:
     view.add_argument("--screenshot", help="also save each shown picture to this file "
                                            f"({', '.join(PICTURE_SUFFIXES)})")
 
+    from .ros2_command import register  # the command lives in a module of its own
+    register(command, camera_options, _filter_names, _camera)
+
     virtual = commands.add_parser(
         "virtual", help="run a program against the virtual camera (quorvex virtual --help)",
         add_help=False)
