@@ -41,8 +41,11 @@ def check_namespace(namespace: str) -> str:
 def default_namespace(camera: Camera) -> str:
     """quorvex_<serial> for a USB board that gives one, quorvex_video<N> for a CSI camera,
     quorvex_usb<N> otherwise; made a ROS name (other characters become single underscores)."""
-    if camera.serial is not None:
-        node = camera.serial
+    serial = camera.serial
+    if serial is None and camera.connect == "usb":
+        serial = dict(native.scanUsbBoards()).get(camera.index)
+    if serial is not None:
+        node = serial
     elif camera.connect == "csi":
         node = f"video{camera.index}"
     else:

@@ -52,6 +52,14 @@ def joined_namespaces() -> Iterator[tuple]:
                            timeout=10)
 
 
+def slow_link(side: Side, megabits_per_second: int) -> None:
+    """Makes the side's end of the pair send at most that rate, queueing what is more (as a
+    slow radio link does), so that its sockets fill and writes wait."""
+    shaper = ["tc", "qdisc", "add", "dev", side.interface, "root", "tbf",
+              "rate", f"{megabits_per_second}mbit", "burst", "64kb", "limit", "64mb"]
+    subprocess.run(side.command(shaper), check=True, capture_output=True, timeout=10)
+
+
 def cyclone_environment(side: Side) -> Dict[str, str]:
     """CYCLONEDDS_URI naming the side's interface and its peer's address."""
     config = (f'<CycloneDDS><Domain Id="any"><General><Interfaces>'

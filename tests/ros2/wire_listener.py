@@ -45,7 +45,7 @@ def start(side: Side, directory: str, namespaces: List[str], seconds: float
     listener = subprocess.Popen(
         side.command([LISTENER, "--out", directory, "--seconds", str(seconds), *namespaces]),
         env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    assert listener.stdout.readline().strip() == "listening", listener.stderr.read()
+    assert listener.stdout.readline().strip() == "listening"
     return listener
 
 
