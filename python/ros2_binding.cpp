@@ -21,7 +21,12 @@ class AttachedPublisher {
         : camera(std::move(camera)), publisher(std::make_unique<ros2::DepthPublisher>(options)) {
         this->camera->setFrameListener(publisher->listener());
     }
-    ~AttachedPublisher() { close(); }
+    // Dropped by Python with the interpreter lock held, which the publisher thread may be
+    // waiting for to log a line: the join waits without it.
+    ~AttachedPublisher() {
+        py::gil_scoped_release unlocked;
+        close();
+    }
     AttachedPublisher(const AttachedPublisher &) = delete;
     AttachedPublisher &operator=(const AttachedPublisher &) = delete;
 

@@ -60,13 +60,13 @@ def slow_link(side: Side, megabits_per_second: int) -> None:
     subprocess.run(side.command(shaper), check=True, capture_output=True, timeout=10)
 
 
-def cyclone_environment(side: Side) -> Dict[str, str]:
-    """CYCLONEDDS_URI naming the side's interface and its peer's address."""
+def cyclone_environment(side: Side, domain: int = 0) -> Dict[str, str]:
+    """CYCLONEDDS_URI naming the side's interface and its peer's address, and the ROS domain."""
     config = (f'<CycloneDDS><Domain Id="any"><General><Interfaces>'
               f'<NetworkInterface name="{side.interface}"/></Interfaces></General>'
               f'<Discovery><ParticipantIndex>auto</ParticipantIndex><Peers>'
               f'<Peer Address="{side.peer}"/></Peers></Discovery></Domain></CycloneDDS>')
-    return {"CYCLONEDDS_URI": config, "ROS_DOMAIN_ID": "0"}
+    return {"CYCLONEDDS_URI": config, "ROS_DOMAIN_ID": str(domain)}
 
 
 def fast_dds_profile(side: Side, path: str) -> Dict[str, str]:

@@ -11,15 +11,15 @@ from ros_network import Side, cyclone_environment
 PYTHON = "/usr/bin/python3"
 
 
-def under_virtual_camera(side: Side, virtual: List[str], program: List[str],
+def under_virtual_camera(side: Side, virtual: List[str], program: List[str], domain: int = 0,
                          **popen: object) -> subprocess.Popen:
-    """quorvex virtual VIRTUAL... PROGRAM... started in side's namespace."""
-    environment = dict(os.environ, **cyclone_environment(side))
+    """quorvex virtual VIRTUAL... PROGRAM... started in side's namespace on the ROS domain."""
+    environment = dict(os.environ, **cyclone_environment(side, domain))
     return subprocess.Popen(
         side.command([PYTHON, "-m", "quorvex", "virtual", *virtual, *program]),
         env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
 
-def ros2_command(side: Side, arguments: List[str]) -> subprocess.Popen:
+def ros2_command(side: Side, arguments: List[str], domain: int = 0) -> subprocess.Popen:
     """quorvex virtual -m quorvex ros2 ARGUMENTS... on the virtual CSI camera."""
-    return under_virtual_camera(side, [], ["-m", "quorvex", "ros2", *arguments])
+    return under_virtual_camera(side, [], ["-m", "quorvex", "ros2", *arguments], domain)

@@ -17,6 +17,7 @@ from ros_programs import PYTHON, ros2_command
 NAMESPACE = "robot/depth_front"
 FRAME_PREFIX = "robot_depth_front"
 LISTEN_S = 10
+SENSOR_LISTEN_S = 4
 MIN_AMPLITUDE = 100.0
 
 
@@ -113,6 +114,33 @@ def test_messages_name_the_optical_frame_and_carry_the_system_clocks_time(receiv
     seconds, nanoseconds = space["depth_image"]["stamp"]
     assert space["camera_info"]["stamp"] == space["depth_image"]["stamp"]
     assert 0 < ended - (seconds + nanoseconds * 1e-9) < LISTEN_S + 60
+
+
+@pytest.fixture(scope="module")
+def best_effort(tmp_path_factory):
+    """What a best-effort listener on domain 7 received of quorvex ros2 --qos sensor started
+    with ROS_DOMAIN_ID=7."""
+    directory = str(tmp_path_factory.mktemp("sensor"))
+    with joined_namespaces() as (publisher_side, listener_side):
+        listener = wire_listener.start(listener_side, directory, ["cam"], SENSOR_LISTEN_S,
+                                       ["--domain", "7", "--best-effort"])
+        publisher = ros2_command(publisher_side, ["--namespace", "cam", "--qos", "sensor"],
+                                 domain=7)
+        try:
+            return wire_listener.finish(listener, directory, timeout=SENSOR_LISTEN_S + 60)
+        finally:
+            publisher.terminate()
+            publisher.communicate(timeout=10)
+
+
+def test_sensor_qos_reaches_a_best_effort_reader_on_the_users_domain(best_effort):
+    topics = best_effort.space("cam")["topics"]
+    assert set(topics) == {"depth/image_raw", "depth/camera_info", "amplitude/image_raw",
+                           "amplitude/camera_info", "points"}
+    for topic, count in topics.items():
+        assert count["malformed"] == 0, topic
+        # Best effort may lose a datagram of a fragmented image now and then.
+        assert best_effort.rate("cam", topic) >= 25.0, topic
 
 
 def test_the_static_transform_turns_the_link_into_the_optical_frame(received):

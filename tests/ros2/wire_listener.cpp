@@ -2,10 +2,11 @@
 // every topic's messages, checks each against its message definition and keeps one group of
 // depth, amplitude and cloud of the same capture stamp for the test to compare.
 //
-// ros2_wire_listener --out DIR --seconds S NAMESPACE...  writes DIR/summary.json and, per
-// namespace, DIR/<namespace>.{depth,amplitude,cloud}.f32. It listens S seconds from the first
-// depth image (at most S + 30 seconds in all). Its participant is the XML profile "listener"
-// of FASTRTPS_DEFAULT_PROFILES_FILE.
+// ros2_wire_listener --out DIR [--seconds S] [--domain N] [--best-effort] NAMESPACE...
+// writes DIR/summary.json and, per namespace, DIR/<namespace>.{depth,amplitude,cloud}.f32. It
+// listens S seconds from the first depth image (at most S + 30 seconds in all), on DDS domain N
+// (0), with reliable readers of the image topics unless told otherwise. Its participant is the
+// XML profile "listener" of FASTRTPS_DEFAULT_PROFILES_FILE.
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -304,6 +305,8 @@ void writeSummary(const std::string &out, std::vector<std::unique_ptr<Namespace>
 int main(int argc, char **argv) {
     std::string out;
     double seconds = 10;
+    int domain = 0;
+    bool bestEffort = false;
     std::vector<std::unique_ptr<Namespace>> spaces;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -311,25 +314,33 @@ int main(int argc, char **argv) {
             out = argv[++i];
         } else if (word == "--seconds" && i + 1 < argc) {
             seconds = std::stod(argv[++i]);
+        } else if (word == "--domain" && i + 1 < argc) {
+            domain = std::stoi(argv[++i]);
+        } else if (word == "--best-effort") {
+            bestEffort = true;
         } else {
             spaces.push_back(std::make_unique<Namespace>());
             spaces.back()->name = word;
         }
     }
     if (out.empty() || spaces.empty()) {
-        std::fprintf(stderr, "usage: %s --out DIR [--seconds S] NAMESPACE...\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --out DIR [--seconds S] [--domain N] [--best-effort] "
+                     "NAMESPACE...\n",
+                     argv[0]);
         return 2;
     }
     Participant dds;
     dds.participant =
-        DomainParticipantFactory::get_instance()->create_participant_with_profile(0, "listener");
+        DomainParticipantFactory::get_instance()->create_participant_with_profile(domain, "listener");
     if (dds.participant == nullptr) {
         std::fprintf(stderr, "no participant of the XML profile \"listener\"\n");
         return 1;
     }
     dds.subscriber = dds.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT);
     DataReaderQos stream = DATAREADER_QOS_DEFAULT;
-    stream.reliability().kind = RELIABLE_RELIABILITY_QOS;
+    stream.reliability().kind =
+        bestEffort ? BEST_EFFORT_RELIABILITY_QOS : RELIABLE_RELIABILITY_QOS;
     stream.history().kind = KEEP_LAST_HISTORY_QOS;
     stream.history().depth = 5;
     for (auto &ns : spaces) readNamespace(dds, *ns, stream);

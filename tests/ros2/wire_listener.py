@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 from dataclasses import dataclass
-from typing import Dict, List
+from typing import Dict, List, Sequence
 
 import numpy as np
 
@@ -38,12 +38,14 @@ class Received:
                 for name, shape in shapes.items()}
 
 
-def start(side: Side, directory: str, namespaces: List[str], seconds: float
-          ) -> subprocess.Popen:
-    """The listener, started on side; it says "listening" once its readers exist."""
+def start(side: Side, directory: str, namespaces: List[str], seconds: float,
+          options: Sequence[str] = ()) -> subprocess.Popen:
+    """The listener, started on side with options (--domain N, --best-effort); it says
+    "listening" once its readers exist."""
     environment = dict(os.environ, **fast_dds_profile(side, os.path.join(directory, "fast.xml")))
     listener = subprocess.Popen(
-        side.command([LISTENER, "--out", directory, "--seconds", str(seconds), *namespaces]),
+        side.command([LISTENER, "--out", directory, "--seconds", str(seconds), *options,
+                      *namespaces]),
         env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert listener.stdout.readline().strip() == "listening"
     return listener
