@@ -1,4 +1,5 @@
 """quorvex ros2 as a user runs it: a stop signal ends it at once, mistakes in one line."""
+import os
 import signal
 import time
 
@@ -57,3 +58,16 @@ def test_a_missing_camera_exits_1_in_one_line(side):
     assert command.returncode == 1
     [line] = errors.splitlines()
     assert line.startswith("quorvex ros2: ") and "/dev/video3" in line
+
+
+def test_without_the_publisher_it_says_so_in_one_line(side, tmp_path):
+    # A build without Cyclone DDS has a module without the publisher class.
+    (tmp_path / "sitecustomize.py").write_text(
+        "import QuorvexDepthCamera\ndel QuorvexDepthCamera._Ros2Publisher\n")
+    command = ros2_command(side, ["--namespace", "cam"],
+                           python_path=[str(tmp_path), os.environ["PYTHONPATH"]])
+    _, errors = command.communicate(timeout=30)
+    assert command.returncode == 1
+    [line] = errors.splitlines()
+    assert line == ("quorvex ros2: this build has no ROS 2 publisher: build it with Cyclone "
+                    "DDS (Debian: cyclonedds-dev cyclonedds-tools)")
