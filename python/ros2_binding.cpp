@@ -51,12 +51,15 @@ class AttachedPublisher {
 
 void defineRos2Publisher(py::module_ &m) {
     py::class_<AttachedPublisher>(m, "_Ros2Publisher")
-        .def(py::init([](std::shared_ptr<QuorvexTOFCamera> camera, const std::string &ns,
-                         double fx, double fy, double cx, double cy, uint32_t domain,
-                         bool reliable, int32_t depth) {
+        .def(py::init([](std::shared_ptr<QuorvexTOFCamera> camera, const std::string &ns, double fx,
+                         double fy, double cx, double cy, uint32_t domain, bool reliable,
+                         int32_t depth) {
                  ros2::PublisherOptions options{
-                     ns, {fx, fy, cx, cy}, domain,
-                     reliable ? ros2::Reliability::Reliable : ros2::Reliability::BestEffort, depth};
+                     ns,
+                     {fx, fy, cx, cy},
+                     domain,
+                     reliable ? ros2::Reliability::Reliable : ros2::Reliability::BestEffort,
+                     depth};
                  return std::make_unique<AttachedPublisher>(std::move(camera), options);
              }),
              py::arg("camera"), py::arg("namespace"), py::arg("fx"), py::arg("fy"), py::arg("cx"),

@@ -52,17 +52,16 @@ DepthMessages::DepthMessages(const std::string &framePrefix, const Intrinsics &i
     info.width = static_cast<uint32_t>(width);
     info.distortion_model = text(distortionModel);
     pointAt(info.d, distortion.data(), distortion.size());
-    const double k[9] = {intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy,
-                         0, 0, 1};
-    const double p[12] = {intrinsics.fx, 0, intrinsics.cx, 0, 0, intrinsics.fy,
-                          intrinsics.cy, 0, 0, 0, 1, 0};
+    const double k[9] = {intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy, 0, 0, 1};
+    const double p[12] = {
+        intrinsics.fx, 0, intrinsics.cx, 0, 0, intrinsics.fy, intrinsics.cy, 0, 0, 0, 1, 0};
     for (int i = 0; i < 9; ++i) info.k[i] = k[i];
     for (int i = 0; i < 9; ++i) info.r[i] = i % 4 == 0 ? 1.0 : 0.0;
     for (int i = 0; i < 12; ++i) info.p[i] = p[i];
 
     for (size_t i = 0; i < fieldNames.size(); ++i) {
-        fields.push_back({text(fieldNames[i]), static_cast<uint32_t>(i * sizeof(float)),
-                          kFloat32, 1});
+        fields.push_back(
+            {text(fieldNames[i]), static_cast<uint32_t>(i * sizeof(float)), kFloat32, 1});
     }
     cloud.header.frame_id = frame;
     cloud.height = static_cast<uint32_t>(height);

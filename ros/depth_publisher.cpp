@@ -53,8 +53,8 @@ DdsEntity writer(dds_entity_t participant, const dds_topic_descriptor_t &type,
 void checkWrite(dds_return_t result, const char *what, bool &said) {
     if (result == DDS_RETCODE_OK || said) return;
     said = true;
-    say(MessageLevel::Warning, std::string("writing ") + what + " failed: " +
-                                   dds_strretcode(result) +
+    say(MessageLevel::Warning, std::string("writing ") + what +
+                                   " failed: " + dds_strretcode(result) +
                                    " (a reader that takes nothing holds reliable writes up; "
                                    "said once)");
 }
@@ -78,16 +78,16 @@ DepthPublisher::DepthPublisher(const PublisherOptions &options)
     dds_qset_history(stream.get(), DDS_HISTORY_KEEP_LAST, options.historyDepth);
     dds_qset_durability(stream.get(), DDS_DURABILITY_VOLATILE);
     const dds_entity_t owner = participant.get();
-    depthImage = writer(owner, sensor_msgs_msg_dds__Image__desc, ddsTopic(name, "depth/image_raw"),
-                        stream);
+    depthImage =
+        writer(owner, sensor_msgs_msg_dds__Image__desc, ddsTopic(name, "depth/image_raw"), stream);
     depthInfo = writer(owner, sensor_msgs_msg_dds__CameraInfo__desc,
                        ddsTopic(name, "depth/camera_info"), stream);
     amplitudeImage = writer(owner, sensor_msgs_msg_dds__Image__desc,
                             ddsTopic(name, "amplitude/image_raw"), stream);
     amplitudeInfo = writer(owner, sensor_msgs_msg_dds__CameraInfo__desc,
                            ddsTopic(name, "amplitude/camera_info"), stream);
-    points = writer(owner, sensor_msgs_msg_dds__PointCloud2__desc, ddsTopic(name, "points"),
-                    stream);
+    points =
+        writer(owner, sensor_msgs_msg_dds__PointCloud2__desc, ddsTopic(name, "points"), stream);
 
     // As ROS 2's static broadcaster: a late joiner still gets the transform.
     DdsQos latched;
@@ -124,8 +124,10 @@ void DepthPublisher::publish(const CopiedFrame &frame) {
     geometry.project(frame.depth.data(), frame.amplitude.data(), z.data(), cloud.data());
     messages.setFrame(rosTimeOf(frame.stamp), z.data(), frame.amplitude.data(), cloud.data());
     const std::pair<const DdsEntity &, const void *> writes[] = {
-        {depthImage, &messages.depth},     {depthInfo, &messages.info},
-        {amplitudeImage, &messages.amplitude}, {amplitudeInfo, &messages.info},
+        {depthImage, &messages.depth},
+        {depthInfo, &messages.info},
+        {amplitudeImage, &messages.amplitude},
+        {amplitudeInfo, &messages.info},
         {points, &messages.cloud}};
     bool whole = true;
     for (const auto &[target, message] : writes) {
@@ -142,8 +144,9 @@ void DepthPublisher::sayDropsOnce() {
     if (dropped == 0) return;
     dropsSaid = true;
     say(MessageLevel::Warning,
-        name + " cannot keep up with the camera: frames are dropped for it, not for capture "
-               "(counted in dropped; said once)");
+        name +
+            " cannot keep up with the camera: frames are dropped for it, not for capture "
+            "(counted in dropped; said once)");
 }
 
 }  // namespace Quorvex::ros2

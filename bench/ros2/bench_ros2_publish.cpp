@@ -126,11 +126,12 @@ void copyGroup(benchmark::State &state) {
 void printRatios(const std::map<std::string, double> &median) {
     const auto copy = median.find("memcpy");
     if (copy == median.end() || copy->second <= 0) return;
-    std::printf("\nMedian CPU per group (process), in units of a memcpy of its %zu bytes "
-                "(%.2f us):\n", kPublishedBytes, copy->second / 1e3);
+    std::printf(
+        "\nMedian CPU per group (process), in units of a memcpy of its %zu bytes "
+        "(%.2f us):\n",
+        kPublishedBytes, copy->second / 1e3);
     for (const auto &[name, ns] : median) {
-        std::printf("  %-24s %9.2f us  %7.1fx memcpy\n", name.c_str(), ns / 1e3,
-                    ns / copy->second);
+        std::printf("  %-24s %9.2f us  %7.1fx memcpy\n", name.c_str(), ns / 1e3, ns / copy->second);
     }
 }
 
@@ -142,8 +143,8 @@ int main(int argc, char **argv) {
     // Never the defaults, which join multicast on every interface.
     setenv("CYCLONEDDS_URI", kLoopbackOnly, 1);
     std::vector<benchmark::internal::Benchmark *> runs;
-    for (const auto &[name, subscribed] : {std::pair{"publish:alone", 0},
-                                           std::pair{"publish:subscribed", 1}}) {
+    for (const auto &[name, subscribed] :
+         {std::pair{"publish:alone", 0}, std::pair{"publish:subscribed", 1}}) {
         runs.push_back(benchmark::RegisterBenchmark(name, publishGroup)
                            ->Arg(subscribed)
                            ->MeasureProcessCPUTime()

@@ -52,7 +52,8 @@ class CameraListener : public CameraTest {
         script->allow(1);
         LinkNode *frame = camera->requestFrame(-1);
         if (frame == nullptr) return {};
-        const Seen handedOut{frame->index, frame->stamp.seconds * 1000000 + frame->stamp.microseconds,
+        const Seen handedOut{frame->index,
+                             frame->stamp.seconds * 1000000 + frame->stamp.microseconds,
                              static_cast<float *>(frame->data->getData(DEPTH_FRAME))[0],
                              static_cast<float *>(frame->data->getData(AMPLITUDE_FRAME))[0]};
         camera->releaseFrame(frame);

@@ -17,7 +17,8 @@ constexpr auto kNoWait = std::chrono::milliseconds(0);
 // A frame whose every pixel is its index.
 struct Frame {
     explicit Frame(uint64_t index)
-        : depth(kFramePixels, float(index)), amplitude(kFramePixels, float(index) + 0.5f),
+        : depth(kFramePixels, float(index)),
+          amplitude(kFramePixels, float(index) + 0.5f),
           index(index) {}
     FinishedDepthFrame finished() const {
         return {depth.data(), amplitude.data(), index, {int64_t(index), 7}};

@@ -33,8 +33,8 @@ TEST_P(OpticalGeometryCase, PointLiesOnThePixelsRayAtTheMeasuredDistance) {
     radial[at] = pixel.radial;
     amplitude[at] = pixel.amplitude;
     std::vector<float> z(kWidth * kHeight), points(3 * kWidth * kHeight);
-    OpticalGeometry(kPinhole, kWidth, kHeight).project(radial.data(), amplitude.data(), z.data(),
-                                                       points.data());
+    OpticalGeometry(kPinhole, kWidth, kHeight)
+        .project(radial.data(), amplitude.data(), z.data(), points.data());
     const float *point = &points[3 * at];
     if (!pixel.hasDepth) {
         EXPECT_TRUE(std::isnan(z[at]) && std::isnan(point[0]) && std::isnan(point[1]) &&

@@ -7,6 +7,8 @@
 // listens S seconds from the first depth image (at most S + 30 seconds in all), on DDS domain N
 // (0), with reliable readers of the image topics unless told otherwise. Its participant is the
 // XML profile "listener" of FASTRTPS_DEFAULT_PROFILES_FILE.
+#include <chrono>
+#include <cstdio>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -15,9 +17,6 @@
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
-
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -59,9 +58,9 @@ uint64_t stampOf(const std_msgs::msg::dds_::Header_ &header) {
 }
 
 std::string headerJson(const std_msgs::msg::dds_::Header_ &header) {
-    return "\"frame_id\": " + quoted(header.frame_id()) +
-           ", \"stamp\": [" + std::to_string(header.stamp().sec()) + ", " +
-           std::to_string(header.stamp().nanosec()) + "]";
+    return "\"frame_id\": " + quoted(header.frame_id()) + ", \"stamp\": [" +
+           std::to_string(header.stamp().sec()) + ", " + std::to_string(header.stamp().nanosec()) +
+           "]";
 }
 
 struct TopicCount {
@@ -196,13 +195,13 @@ void readNamespace(Participant &dds, Namespace &ns, const DataReaderQos &qos) {
                 std::lock_guard<std::mutex> guard(ns.lock);
                 ns.topics[info].arrived(wellFormed(message));
                 if (ns.infoJson.empty()) {
-                    ns.infoJson = "{" + headerJson(message.header()) +
-                                  ", \"height\": " + std::to_string(message.height()) +
-                                  ", \"width\": " + std::to_string(message.width()) +
-                                  ", \"distortion_model\": " + quoted(message.distortion_model()) +
-                                  ", \"d\": " + list(message.d()) + ", \"k\": " + list(message.k()) +
-                                  ", \"r\": " + list(message.r()) + ", \"p\": " + list(message.p()) +
-                                  "}";
+                    ns.infoJson =
+                        "{" + headerJson(message.header()) +
+                        ", \"height\": " + std::to_string(message.height()) +
+                        ", \"width\": " + std::to_string(message.width()) +
+                        ", \"distortion_model\": " + quoted(message.distortion_model()) +
+                        ", \"d\": " + list(message.d()) + ", \"k\": " + list(message.k()) +
+                        ", \"r\": " + list(message.r()) + ", \"p\": " + list(message.p()) + "}";
                 }
             });
     }
@@ -213,8 +212,8 @@ void readNamespace(Participant &dds, Namespace &ns, const DataReaderQos &qos) {
             if (ns.cloudJson.empty()) {
                 std::string fields;
                 for (const auto &field : message.fields()) {
-                    fields += std::string(fields.empty() ? "" : ", ") + "[" +
-                              quoted(field.name()) + ", " + std::to_string(field.offset()) + ", " +
+                    fields += std::string(fields.empty() ? "" : ", ") + "[" + quoted(field.name()) +
+                              ", " + std::to_string(field.offset()) + ", " +
                               std::to_string(field.datatype()) + ", " +
                               std::to_string(field.count()) + "]";
                 }
@@ -331,16 +330,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     Participant dds;
-    dds.participant =
-        DomainParticipantFactory::get_instance()->create_participant_with_profile(domain, "listener");
+    dds.participant = DomainParticipantFactory::get_instance()->create_participant_with_profile(
+        domain, "listener");
     if (dds.participant == nullptr) {
         std::fprintf(stderr, "no participant of the XML profile \"listener\"\n");
         return 1;
     }
     dds.subscriber = dds.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT);
     DataReaderQos stream = DATAREADER_QOS_DEFAULT;
-    stream.reliability().kind =
-        bestEffort ? BEST_EFFORT_RELIABILITY_QOS : RELIABLE_RELIABILITY_QOS;
+    stream.reliability().kind = bestEffort ? BEST_EFFORT_RELIABILITY_QOS : RELIABLE_RELIABILITY_QOS;
     stream.history().kind = KEEP_LAST_HISTORY_QOS;
     stream.history().depth = 5;
     for (auto &ns : spaces) readNamespace(dds, *ns, stream);
