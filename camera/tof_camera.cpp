@@ -239,6 +239,24 @@ void QuorvexTOFCamera::takeNewFilters() {
     filtersChanged = false;
 }
 
+void QuorvexTOFCamera::setFrameListener(std::shared_ptr<FrameListener> newListener) {
+    std::lock_guard<std::mutex> guard(listenerLock);
+    listener = std::move(newListener);
+}
+
+// Called outside the lock: a listener that copies never holds up setFrameListener.
+void QuorvexTOFCamera::showListener(const LinkNode &node) {
+    std::shared_ptr<FrameListener> current;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock);
+        current = listener;
+    }
+    if (!current) return;
+    current->onDepthFrame({static_cast<const float *>(node.data->getData(DEPTH_FRAME)),
+                           static_cast<const float *>(node.data->getData(AMPLITUDE_FRAME)),
+                           node.index, node.stamp});
+}
+
 // Why the last read failed, with the sensor's reason, kept for lastError() and returned.
 std::string QuorvexTOFCamera::recordReadFailure() {
     const std::string reason = sensor->failureReason();
@@ -336,6 +354,7 @@ void QuorvexTOFCamera::captureLoop() {
         captured += sensor->groupsSkipped();
         node->index = captured++;
         node->stamp = pool->lastStamp;
+        if (outputType == DEPTH) showListener(*node);
         list.publish(node);
     }
 }

@@ -16,6 +16,7 @@
 #include "base/board_model.h"
 #include "camera/depth/depth_parameters.h"
 #include "camera/filters/depth_filter_chain.h"
+#include "camera/frame_listener.h"
 #include "camera/frame_pool.h"
 #include "camera/tof_sensor.h"
 
@@ -114,6 +115,10 @@ class QuorvexTOFCamera {
     // right after its depth is computed; raw output ignores it. The chain is kept across
     // stop and init; its temporal history starts afresh with each start.
     void setFilters(std::unique_ptr<DepthFilterChain> chain);
+    // Shows every depth frame captured from now on to listener (null: none) on the capture
+    // thread, after the filters and before it is lent out. A listener replaced may still see
+    // the frame in hand; it stays alive while the capture thread holds it.
+    void setFrameListener(std::shared_ptr<FrameListener> listener);
 
   private:
     std::shared_ptr<FramePool> currentPool();
@@ -138,6 +143,7 @@ class QuorvexTOFCamera {
     void reportReadsAgain(uint64_t failures);
     void reportGone(LinkList &list);
     void reportDroppedGroups();
+    void showListener(const LinkNode &node);
 
     int32_t deviceIndex = 0;
     OutputType outputType = DEPTH;
@@ -166,6 +172,9 @@ class QuorvexTOFCamera {
     std::unique_ptr<DepthFilterChain> newFilters;
     std::atomic<bool> filtersChanged{false};
     std::unique_ptr<DepthFilterChain> filters;
+    // Set by setFrameListener, read by the capture thread once a frame.
+    std::mutex listenerLock;
+    std::shared_ptr<FrameListener> listener;
     BoardModel boardModel;
     uint8_t bitShift;
 

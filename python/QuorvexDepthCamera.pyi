@@ -100,3 +100,15 @@ class DepthFilters:
 
 def scanUsbBoards() -> List[Tuple[int, str]]:
     """(index, serial) of each USB camera board that gives its serial number."""
+
+class _Ros2Publisher:
+    """Publishes every depth frame of the camera on ROS 2 from a thread of its own (quorvex.ros2
+    wraps it); only in a build with Cyclone DDS."""
+
+    def __init__(self, camera: QuorvexCamera, namespace: str, fx: float, fy: float, cx: float,
+                 cy: float, domain: int, reliable: bool, depth: int) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def published(self) -> int: ...
+    @property
+    def dropped(self) -> int: ...

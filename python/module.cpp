@@ -17,6 +17,9 @@
 #include "python/frame_handle.h"
 #include "python/log_bridge.h"
 #include "python/open_cameras.h"
+#ifdef QUORVEX_ROS2
+#include "python/ros2_binding.h"
+#endif
 
 namespace py = pybind11;
 using namespace Quorvex;
@@ -251,6 +254,9 @@ PYBIND11_MODULE(QuorvexDepthCamera, m) {
     refuseUnknownValues(connect, {CSI, USB});
 
     defineDepthFilters(m);
+#ifdef QUORVEX_ROS2
+    python::defineRos2Publisher(m);
+#endif
 
     py::class_<QuorvexTOFCamera, std::shared_ptr<QuorvexTOFCamera>>(m, "QuorvexCamera")
         .def(py::init(&python::makeClosedAtExit),

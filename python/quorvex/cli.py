@@ -296,7 +296,7 @@ def _ros1(options: argparse.Namespace) -> int:
         try:
             ros_topics.check_namespace(options.namespace)
         except ValueError as error:
-            raise UsageError(f"--namespace: {error}") from None
+            raise UsageError(str(error)) from None
     camera = _camera(options)
     ros1.check_master()
     with camera, ros1.Publisher(camera, options.namespace) as publisher:
@@ -395,10 +395,13 @@ def _parser() -> argparse.ArgumentParser:
                                "under the camera's namespace, until stopped (Ctrl-C, SIGTERM).")
     with_camera(ros1, "stop after this many frames", None)
     ros1.add_argument("--namespace", help="the topics' namespace (default from the serial "
-                                          "number or node: quorvex_qrvx_0000_0001, "
+                                          "number or node: quorvex_QRVX_0000_0001, "
                                           "quorvex_video0)")
     ros1.add_argument("--reconnect", action="store_true",
                       help="wait for an unplugged camera and go on when it is back")
+
+    from .ros2_command import register  # the command lives in a module of its own
+    register(command, camera_options, _filter_names, _camera)
 
     # Both run by _launched; their parsers list them, and replay's shows its help.
     commands.add_parser(

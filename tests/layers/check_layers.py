@@ -25,9 +25,11 @@ ALLOWED = {
     "camera/usb": ["base", "camera", "camera/depth", "usbcam", "config_parser"],
     # The composition root: the product's sensors joined to the camera.
     "camera/sensor_factory": ["base", "camera", "camera/csi", "camera/usb"],
+    # ROS 2 over DDS stands on the camera core: it only listens to the capture thread.
+    "ros": ["base", "camera"],
     # The module also lists the USB boards and routes the USB libraries' messages.
     "python": ["base", "camera", "camera/depth", "camera/filters", "camera/sensor_factory",
-               "camera/usb/usb_library.h"],
+               "camera/usb/usb_library.h", "ros"],
     # The emulator stands beside the product: it may read the facts the product publishes,
     # never the product's code.
     "emulator": ["base", "usbcam/board_protocol.h", "usbcam/request_direction.h",
