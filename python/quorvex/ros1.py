@@ -23,7 +23,6 @@ import numpy as np
 from . import ros_topics
 from .camera import HEIGHT, WIDTH, Camera, CameraError, Frame
 from .cloud import DEFAULT_INTRINSICS, Intrinsics
-from .devices import list_devices
 
 QUEUE_SIZE = 5
 # Each camera's transform, by its optical frame: /tf_static is latched, so the one message on
@@ -51,19 +50,9 @@ def check_master(timeout: float = 2.0) -> str:
     return uri
 
 
-def camera_id(camera: Camera) -> str:
-    """The serial number of a USB board, the node of a CSI camera."""
-    if camera.connect == "csi":
-        return f"/dev/video{camera.index}"
-    if camera.serial is not None:
-        return camera.serial
-    found = {device.index: device.id for device in list_devices() if device.connect == "usb"}
-    return found.get(camera.index, f"usb{camera.index}")
-
-
 class Publisher:
     """Publishes the frames handed to publish() as the topics of one camera under namespace
-    (default from its serial number or node: quorvex_qrvx_0000_0001, quorvex_video0). Starts
+    (default from its serial number or node: quorvex_QRVX_0000_0001, quorvex_video0). Starts
     the process's ROS node (named quorvex) unless the program has started one."""
 
     def __init__(self, camera: Camera, namespace: Optional[str] = None,
@@ -72,14 +61,14 @@ class Publisher:
         from sensor_msgs.msg import CameraInfo, Image, PointCloud2, PointField
 
         self.namespace = ros_topics.check_namespace(
-            namespace or ros_topics.namespace_of(camera_id(camera)))
+            ros_topics.default_namespace(camera) if namespace is None else namespace)
         if not rospy.core.is_initialized():
             check_master()
             # The program keeps its own signal handling: a stop ends it as any other.
             rospy.init_node("quorvex", anonymous=True, disable_signals=True)
         self._geometry = ros_topics.DepthGeometry(intrinsics)
         body, self.frame_id = ros_topics.frame_ids(self.namespace)
-        ns = self.namespace.rstrip("/") + "/"
+        ns = "/" + self.namespace + "/"
 
         def topic(name: str, kind: type) -> Any:
             return rospy.Publisher(ns + name, kind, queue_size=QUEUE_SIZE)

@@ -9,48 +9,19 @@ own: no Python runs per frame, and a slow subscriber costs frames of the publish
 from __future__ import annotations
 
 import os
-import re
 from typing import Any, Optional
 
 import QuorvexDepthCamera as native
 
 from .camera import Camera
 from .cloud import DEFAULT_INTRINSICS, Intrinsics
+from .ros_topics import check_namespace, default_namespace
 
 QOS_PROFILES = ("default", "sensor")  # reliable, or best effort as ROS 2's sensor-data profile
 HISTORY_DEPTH = 5
-# A ROS 2 namespace: tokens of letters, digits and underscores that do not begin with a digit,
-# joined by single slashes.
-_TOKEN = r"[A-Za-z_][A-Za-z0-9_]*"
-_NAMESPACE = re.compile(rf"/?{_TOKEN}(/{_TOKEN})*")
-
-
 def available() -> bool:
     """Whether this build of the module has the ROS 2 publisher (it needs Cyclone DDS)."""
     return hasattr(native, "_Ros2Publisher")
-
-
-def check_namespace(namespace: str) -> str:
-    """The namespace without its leading slash; ValueError saying why it is no ROS name."""
-    if not _NAMESPACE.fullmatch(namespace):
-        raise ValueError(f"namespace {namespace!r} is not a ROS name: tokens of letters, digits "
-                         "and underscores, none beginning with a digit, joined by single '/'")
-    return namespace.lstrip("/")
-
-
-def default_namespace(camera: Camera) -> str:
-    """quorvex_<serial> for a USB board that gives one, quorvex_video<N> for a CSI camera,
-    quorvex_usb<N> otherwise; made a ROS name (other characters become single underscores)."""
-    serial = camera.serial
-    if serial is None and camera.connect == "usb":
-        serial = dict(native.scanUsbBoards()).get(camera.index)
-    if serial is not None:
-        node = serial
-    elif camera.connect == "csi":
-        node = f"video{camera.index}"
-    else:
-        node = f"usb{camera.index}"
-    return re.sub(r"[^A-Za-z0-9]+", "_", f"quorvex_{node}").strip("_")
 
 
 def domain_id() -> int:

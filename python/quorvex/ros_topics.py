@@ -11,34 +11,48 @@ from typing import List, Tuple
 import numpy as np
 import numpy.typing as npt
 
+import QuorvexDepthCamera as native
+
+from .camera import HEIGHT, WIDTH, Camera
 from .cloud import DEFAULT_INTRINSICS, Intrinsics, ray_lengths
-from .camera import HEIGHT, WIDTH
 
 # Weaker pixels carry too little signal for a trustworthy depth: they are published as NaN.
 MIN_AMPLITUDE = 100.0
+# A ROS namespace: tokens of letters, digits and underscores that do not begin with a digit,
+# joined by single slashes.
+_TOKEN = r"[A-Za-z_][A-Za-z0-9_]*"
+_NAMESPACE = re.compile(rf"/?{_TOKEN}(/{_TOKEN})*")
 # The optical frame (x right, y down, z forward) in the body frame (x forward, y left, z up) of
 # REP 103, as a quaternion (x, y, z, w).
 OPTICAL_ROTATION = (-0.5, 0.5, -0.5, 0.5)
 
 
-def namespace_of(camera_id: str) -> str:
-    """A ROS name for a camera from its serial number or node: "QRVX-0000-0001" gives
-    quorvex_qrvx_0000_0001, "/dev/video0" quorvex_video0."""
-    tail = camera_id.rsplit("/", 1)[-1]
-    return "quorvex_" + re.sub(r"[^a-z0-9_]", "_", tail.lower())
+def check_namespace(namespace: str) -> str:
+    """The namespace without its leading slash; ValueError saying why it is no ROS name."""
+    if not _NAMESPACE.fullmatch(namespace):
+        raise ValueError(f"namespace {namespace!r} is not a ROS name: tokens of letters, digits "
+                         "and underscores, none beginning with a digit, joined by single '/'")
+    return namespace.lstrip("/")
 
 
-def check_namespace(name: str) -> str:
-    """name if it is a ROS name of letters, digits and underscores, starting with a letter,
-    its parts separated by single slashes; ValueError saying what is wrong otherwise."""
-    if not re.fullmatch(r"/?[A-Za-z][A-Za-z0-9_]*(/[A-Za-z][A-Za-z0-9_]*)*", name):
-        raise ValueError(f"{name!r} is not a ROS namespace: letters, digits and underscores, "
-                         "each part starting with a letter, parts joined by /")
-    return name
+def default_namespace(camera: Camera) -> str:
+    """quorvex_<serial> for a USB board that gives one, quorvex_video<N> for a CSI camera,
+    quorvex_usb<N> otherwise; made a ROS name (other characters become single underscores)."""
+    serial = camera.serial
+    if serial is None and camera.connect == "usb":
+        serial = dict(native.scanUsbBoards()).get(camera.index)
+    if serial is not None:
+        node = serial
+    elif camera.connect == "csi":
+        node = f"video{camera.index}"
+    else:
+        node = f"usb{camera.index}"
+    return re.sub(r"[^A-Za-z0-9]+", "_", f"quorvex_{node}").strip("_")
 
 
 def frame_ids(namespace: str) -> Tuple[str, str]:
-    """The camera's body frame and its depth optical frame."""
+    """The camera's body frame and its depth optical frame: tf frame names take no slashes,
+    so robot/front gives robot_front_link."""
     base = namespace.strip("/").replace("/", "_")
     return f"{base}_link", f"{base}_depth_optical_frame"
 

@@ -159,7 +159,7 @@ def test_two_cameras_of_one_program_each_publish_under_their_own_namespace(netwo
                                      "--also-csi", "--scene", "wall", str(program)],
                                     stdout=subprocess.PIPE)
     assert read_line(publisher.stdout, timeout=60).startswith("publishing")
-    usb = "quorvex_qrvx_0000_0001"
+    usb = "quorvex_QRVX_0000_0001"
     topics = [f"/{ns}/{name}" for ns in (NS, usb) for name in ("depth/image_raw", "points")]
     rates = hz(network, topics, SECONDS)
     assert sorted(rates) == sorted(topics) and min(rates.values()) >= RATE - 1, rates
@@ -193,9 +193,9 @@ def test_sigterm_ends_the_publisher_within_a_second(network):
 
 @pytest.mark.parametrize("options, master, status, line", [
     (["--namespace", "9lives"], True, 2,
-     "quorvex ros1: --namespace: '9lives' is not a ROS namespace"),
+     "quorvex ros1: namespace '9lives' is not a ROS name"),
     (["--namespace", "robot//camera"], True, 2,
-     "quorvex ros1: --namespace: 'robot//camera' is not a ROS namespace"),
+     "quorvex ros1: namespace 'robot//camera' is not a ROS name"),
     (["--frames", "0"], True, 2, "quorvex ros1: argument --frames: must be at least 1, not 0"),
     ([], False, 1, "quorvex ros1: no ROS master answers at http://"),
     (["--index", "3"], True, 1, "quorvex ros1: cannot open <quorvex.Camera /dev/video3 "
