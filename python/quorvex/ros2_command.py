@@ -31,6 +31,8 @@ def register(command: Callable[..., argparse.ArgumentParser],
                                          "quorvex_<serial>, or quorvex_video<N> for CSI)")
     sub.add_argument("--qos", choices=ros2.QOS_PROFILES, default="default",
                      help="default: reliable, keep last 5; sensor: best effort")
+    sub.add_argument("--reconnect", action="store_true",
+                     help="wait for an unplugged camera and publish on once it is back")
 
 
 def run(options: argparse.Namespace, make_camera: Callable[..., Camera]) -> int:
@@ -52,7 +54,11 @@ def run(options: argparse.Namespace, make_camera: Callable[..., Camera]) -> int:
             with _publisher(camera, options) as publisher:
                 print(f"publishing /{publisher.namespace}/depth/image_raw, ... on ROS 2 domain "
                       f"{domain} (Ctrl-C stops)", flush=True)
-                while not publisher.camera_gone:
+                while not publisher.camera_gone or options.reconnect:
+                    if publisher.camera_gone:
+                        # Opened again as it was, the same camera object: its frames reach
+                        # the publisher again as they come.
+                        camera._reconnect(camera._native.getLastError())
                     time.sleep(POLL_S)
     except KeyboardInterrupt as stop:
         raise Stopped(f"interrupted: {_counts(publisher)}", status_of(stop)) from None
