@@ -1,5 +1,5 @@
-"""The quorvex command: list, capture, view cameras, set their controls, and run programs on the
-virtual camera.
+"""The quorvex command: list, capture, view cameras, set their controls, publish them on ROS, and
+run programs on the virtual camera.
 
 Every mistake is told in one line on standard error: exit status 2 for a command line that
 cannot work, 1 for a camera (or machine, or disk) that cannot, 128 + the signal's number when
