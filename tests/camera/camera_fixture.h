@@ -32,6 +32,11 @@ class CameraTest : public ::testing::Test {
         ASSERT_EQ(camera->init(Quorvex::CSI, type, 0), 0);
         ASSERT_EQ(camera->start(), 0);
     }
+    // Scripted frames whose every pixel measures 2 m at 37.5 MHz, amplitude 8.
+    void flatFrames() {
+        script->fixedPhases = true;
+        script->phaseWords[1] = 0x0001;  // s1 = 16
+    }
     void openGate() {
         std::lock_guard<std::mutex> guard(script->lock);
         script->gated = false;

@@ -16,8 +16,7 @@ class CameraFilters : public CameraTest {
     // Every pixel of the scripted frames: depth 2 m, amplitude 8.
     void SetUp() override {
         CameraTest::SetUp();
-        script->fixedPhases = true;
-        script->phaseWords[1] = 0x0001;
+        flatFrames();
     }
     // The first depth pixel of the next frame.
     float nextDepth() {

@@ -47,8 +47,7 @@ TEST_F(CameraLifecycle, InitFromFileWithoutPathChangesNothing) {
 }
 
 TEST_F(CameraLifecycle, InitFromFileFrequencyScalesDepth) {
-    script->fixedPhases = true;
-    script->phaseWords[1] = 0x0001;  // s1 = 16
+    flatFrames();
     const struct {
         float frequency;
         float depth;

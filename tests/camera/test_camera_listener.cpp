@@ -43,8 +43,7 @@ class CameraListener : public CameraTest {
     // Every pixel of the scripted frames: depth 2 m, amplitude 8.
     void SetUp() override {
         CameraTest::SetUp();
-        script->fixedPhases = true;
-        script->phaseWords[1] = 0x0001;
+        flatFrames();
         camera->setFrameListener(listener);
     }
     // The next frame handed out, as the listener would have recorded it.
